@@ -1,0 +1,34 @@
+# shellcheck shell=bash
+# Shared by the process-level tests: how to start the program and what it must print.
+
+# Starts the program the way a user would: directly, or through the emulator
+# that runs a cross-built executable.
+program() {
+    if [[ -n "${EMULATOR:-}" ]]; then
+        "$EMULATOR" "$PROGRAM" "$@"
+    else
+        "$PROGRAM" "$@"
+    fi
+}
+
+# The two record lines, with the target's line ending.
+expected_lines() {
+    local nl=$'\n'
+    [[ "${NEWLINE:-lf}" == crlf ]] && nl=$'\r\n'
+    printf 'Test object array: i : 0, j : 1, k : 2%sTest object array: i : -3, j : 5, k : -73%s' \
+        "$nl" "$nl"
+}
+
+# Fails unless file $1 starts with exactly the two record lines, byte for byte.
+assert_starts_with_lines() {
+    expected_lines >"$BATS_TEST_TMPDIR/expected"
+    local size
+    size=$(wc -c <"$BATS_TEST_TMPDIR/expected")
+    if ! head -c "$size" "$1" | cmp -s - "$BATS_TEST_TMPDIR/expected"; then
+        echo "expected the output to start with:" >&2
+        od -c "$BATS_TEST_TMPDIR/expected" >&2
+        echo "but it was:" >&2
+        od -c "$1" >&2
+        return 1
+    fi
+}
