@@ -7,24 +7,27 @@ setup() {
 }
 
 @test "\"pause\" prompts after both lines and waits for a key" {
-    local delay=3 lines_out ended
-    # The key goes in only once both lines have been out for $delay seconds, so
-    # an earlier end means the command did not wait. Wine's start-up time
-    # varies, hence polling rather than a fixed head start.
+    local delay=3 shown ended
+    # The key goes in $delay seconds after the output appears; a program that
+    # ends sooner did not wait for it. Wine's start-up time varies, hence
+    # polling rather than a fixed head start.
     # shellcheck disable=SC2094 # reading the output while it is written is the point
     {
         for _ in $(seq 600); do
             [[ -s $out ]] && break
             sleep 0.2
         done
-        date +%s >"$BATS_TEST_TMPDIR/lines-out"
+        date +%s >"$BATS_TEST_TMPDIR/shown"
         sleep "$delay"
         cp "$out" "$BATS_TEST_TMPDIR/before-key"
         printf 'x\r\n'
-    } | program >"$out"
-    ended=$(date +%s)
-    lines_out=$(cat "$BATS_TEST_TMPDIR/lines-out")
-    [ $((ended - lines_out)) -ge "$delay" ]
+    } | {
+        program >"$out"
+        date +%s >"$BATS_TEST_TMPDIR/ended"
+    }
+    shown=$(cat "$BATS_TEST_TMPDIR/shown")
+    ended=$(cat "$BATS_TEST_TMPDIR/ended")
+    [ $((ended - shown)) -ge "$delay" ]
     assert_starts_with_lines "$BATS_TEST_TMPDIR/before-key"
     grep -q 'Press any key' "$BATS_TEST_TMPDIR/before-key"
 }
