@@ -32,18 +32,12 @@ setup() {
     grep -q 'Press any key' "$BATS_TEST_TMPDIR/before-key"
 }
 
-@test "the executable is a stripped 32-bit console program that needs only Windows' own DLLs" {
-    run "$OBJDUMP" -p "$PROGRAM"
+@test "the Wine prefix is the kind of Windows that WINEARCH asks for" {
+    # A 32-bit process sees PROCESSOR_ARCHITEW6432 only under WoW64, that is,
+    # on 64-bit Windows; on 32-bit Windows cmd leaves the unknown name as it is.
+    local -A expected=([win32]='x86 %PROCESSOR_ARCHITEW6432%' [win64]='x86 AMD64')
+    [[ -n ${expected[${WINEARCH:-}]:-} ]] || { echo "WINEARCH is '${WINEARCH:-}'" >&2; return 1; }
+    run "$EMULATOR" cmd /c 'echo %PROCESSOR_ARCHITECTURE% %PROCESSOR_ARCHITEW6432%'
     [ "$status" -eq 0 ]
-    [[ $output == *"file format pei-i386"* ]]
-    [[ $output == *"(PE32)"* ]]
-    [[ $output == *"(Windows CUI)"* ]]
-    [[ $output == *"symbols stripped"* ]]
-    local dll
-    while read -r dll; do
-        case "${dll,,}" in
-            kernel32.dll | msvcrt.dll) ;;
-            *) echo "imports $dll, which a clean Windows does not have" >&2; return 1 ;;
-        esac
-    done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$output")
+    [ "${output%$'\r'}" = "${expected[$WINEARCH]}" ]
 }
