@@ -5,6 +5,8 @@
 # alone; it is set to CPACK_CONSTMEMBERARRAY_TIMESTAMP and written in UTC.
 find_program(ZIP_PROGRAM zip)
 if(NOT ZIP_PROGRAM)
+  # CPack would still hand out its own zip, with a checksum, as if all were well.
+  file(REMOVE ${CPACK_PACKAGE_FILES})
   message(FATAL_ERROR "The release zip is written by Info-ZIP's zip, which is not installed "
                       "(Debian package: zip).")
 endif()
