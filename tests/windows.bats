@@ -35,9 +35,14 @@ setup() {
 @test "the Wine prefix is the kind of Windows that WINEARCH asks for" {
     # A 32-bit process sees PROCESSOR_ARCHITEW6432 only under WoW64, that is,
     # on 64-bit Windows; on 32-bit Windows cmd leaves the unknown name as it is.
-    local -A expected=([win32]='x86 %PROCESSOR_ARCHITEW6432%' [win64]='x86 AMD64')
-    [[ -n ${expected[${WINEARCH:-}]:-} ]] || { echo "WINEARCH is '${WINEARCH:-}'" >&2; return 1; }
+    local expected
+    case ${WINEARCH:-} in
+        win32) expected='x86 %PROCESSOR_ARCHITEW6432%' ;;
+        win64) expected='x86 AMD64' ;;
+        *) echo "WINEARCH is '${WINEARCH:-}', not win32 or win64" >&2; return 1 ;;
+    esac
     run "$EMULATOR" cmd /c 'echo %PROCESSOR_ARCHITECTURE% %PROCESSOR_ARCHITEW6432%'
+    echo "cmd said: $output"
     [ "$status" -eq 0 ]
-    [ "${output%$'\r'}" = "${expected[$WINEARCH]}" ]
+    [ "${output%$'\r'}" = "$expected" ]
 }
