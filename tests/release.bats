@@ -1,23 +1,64 @@
 #!/usr/bin/env bats
-# The release zip that users download, and the checksum they verify it with.
+# The release zip that users download, the checksum they verify it with, and
+# the time every file in it carries.
 
 setup() {
+    load helpers
     unpacked="$BATS_TEST_TMPDIR/unpacked"
     mkdir -p "$unpacked"
 }
 
-@test "the zip is named for the version and holds exactly the executable, README.md and LICENSE" {
+# Fails unless the release zip is there: tests read the one that ships.
+release_zip_is_there() {
+    [[ -s $RELEASE_ZIP ]] ||
+        { echo "no release zip at $RELEASE_ZIP: make it with cpack --preset windows-x86" >&2; return 1; }
+}
+
+# The time zip stores for a time in seconds since 1970, as zipinfo -T shows it:
+# in UTC, since zip is run in UTC, and in even seconds, rounded up.
+zip_time() {
+    TZ=UTC0 date -d "@$((($1 + 1) / 2 * 2))" +%Y%m%d.%H%M%S
+}
+
+# Each entry of zip $1: its Unix mode, what made it, whether it has extra fields
+# or an extended local header ('-' for neither), its time and its name.
+entries() {
+    TZ=UTC0 zipinfo -T "$1" | awk '/^[-d]/ { print $1, $3, substr($5, 2, 1), $7, $8 }'
+}
+
+@test "the zip is named for the version and holds exactly the executable, README.md and LICENSE, as built" {
+    release_zip_is_there
     [ "$(basename "$RELEASE_ZIP")" = "constMemberArray-$VERSION-win32.zip" ]
     run "$CMAKE" -E tar tf "$RELEASE_ZIP"
     [ "$status" -eq 0 ]
     [ "$(sort <<<"$output")" = "$(printf '%s\n' LICENSE README.md constMemberArray.exe)" ]
     (cd "$unpacked" && "$CMAKE" -E tar xf "$RELEASE_ZIP")
-    cmp "$PROGRAM" "$unpacked/constMemberArray.exe"
-    cmp "$SOURCE_DIR/README.md" "$unpacked/README.md"
-    cmp "$SOURCE_DIR/LICENSE" "$unpacked/LICENSE"
+    local file
+    for file in "$PROGRAM" "$SOURCE_DIR/README.md" "$SOURCE_DIR/LICENSE"; do
+        cmp -s "$file" "$unpacked/$(basename "$file")" ||
+            { echo "the zip's $(basename "$file") is not $file: pack it again" >&2; return 1; }
+    done
+}
+
+@test "every file in the zip carries its mode and the release time, and nothing else: no owner, no other times" {
+    release_zip_is_there
+    local epoch=${SOURCE_DATE_EPOCH:-}
+    if [[ -z $epoch && -e $SOURCE_DIR/.git ]]; then
+        epoch=$(git -C "$SOURCE_DIR" log -1 --format=%ct)
+    elif [[ -z $epoch ]]; then
+        epoch=$(TZ=UTC0 date -d "$UNDATED_RELEASE" +%s)
+    fi
+    local time
+    time=$(zip_time "$epoch")
+    diff -u - <(entries "$RELEASE_ZIP") <<EOF
+-rw-r--r-- unx - $time LICENSE
+-rw-r--r-- unx - $time README.md
+-rwxr-xr-x unx - $time constMemberArray.exe
+EOF
 }
 
 @test "the checksum file beside the zip verifies it, and fails a changed zip" {
+    release_zip_is_there
     local name
     name=$(basename "$RELEASE_ZIP")
     cp "$RELEASE_ZIP" "$RELEASE_ZIP.sha256" "$BATS_TEST_TMPDIR"
@@ -26,4 +67,101 @@ setup() {
     sha256sum --check --strict "$name.sha256"
     printf 'x' >>"$name"
     run ! sha256sum --check --status "$name.sha256"
+}
+
+# The release time is chosen by the script CPack runs once the zip is made; it
+# is run here as CPack runs it, on a file staged for packing and sources set up
+# for each case.
+
+# Makes the sources $1 of kind $2: a checkout with one commit at 2001-02-03
+# 04:05:06 UTC, a plain tree, or a checkout whose history git cannot read.
+sources() {
+    mkdir -p "$1"
+    case $2 in
+        checkout) git -C "$1" init -q && commit_at "$1" 981173106 ;;
+        plain) ;;
+        unreadable) echo "gitdir: $BATS_TEST_TMPDIR/nowhere" >"$1/.git" ;;
+    esac
+}
+
+commit_at() {
+    GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_COMMITTER_DATE="@$2 +0000" \
+        git -C "$1" -c user.name=Tester -c user.email=tester@example.invalid \
+        commit -q --allow-empty -m "at $2"
+}
+
+# Packs one staged file from the sources in $1 into $zip, as CPack would (its
+# own zip is already there when the script runs), with SOURCE_DATE_EPOCH set to
+# $2, or unset when there is no $2.
+pack() {
+    local staged="$BATS_TEST_TMPDIR/staged"
+    local -a epoch=(-u SOURCE_DATE_EPOCH)
+    [[ -z ${2:-} ]] || epoch=("SOURCE_DATE_EPOCH=$2")
+    mkdir -p "$staged"
+    echo "a file to pack" >"$staged/file.txt"
+    echo "CPack's own zip" >"$zip"
+    env "${epoch[@]}" "$CMAKE" -DCPACK_TEMPORARY_DIRECTORY="$staged" -DCPACK_PACKAGE_FILES="$zip" \
+        -DCPACK_CONSTMEMBERARRAY_SOURCE_DIR="$1" -DCPACK_CONSTMEMBERARRAY_DATE="$UNDATED_RELEASE" \
+        -P "$SOURCE_DIR/cmake/reproducible-zip.cmake"
+}
+
+packed_time() { entries "$zip" | awk '{ print $4 }'; }
+
+@test "the release time is SOURCE_DATE_EPOCH, else the checkout's last commit, else the date kept for a tree without history" {
+    zip="$BATS_TEST_TMPDIR/release.zip"
+    local undated
+    undated=$(zip_time "$(TZ=UTC0 date -d "$UNDATED_RELEASE" +%s)")
+    local -a cases=(
+        # sources  SOURCE_DATE_EPOCH  time in the zip
+        "checkout  -                  20010203.040506"
+        "checkout  1700000000         20231114.221320"
+        "plain     1700000001         20231114.221322"
+        "plain     -                  $undated"
+    )
+    local case kind epoch expected
+    for case in "${cases[@]}"; do
+        read -r kind epoch expected <<<"$case"
+        rm -rf "$BATS_TEST_TMPDIR/sources"
+        sources "$BATS_TEST_TMPDIR/sources" "$kind"
+        run pack "$BATS_TEST_TMPDIR/sources" "${epoch#-}"
+        [ "$status" -eq 0 ] || { echo "$case: $output" >&2; return 1; }
+        [ "$(packed_time)" = "$expected" ] || { echo "$case: dated $(packed_time)" >&2; return 1; }
+        if [[ $kind == plain && $epoch == - ]]; then
+            [[ $(tr -s ' \n' '  ' <<<"$output") == *"no git history"*"the date kept in CMakeLists.txt"* ]] ||
+                { echo "$case: packing did not say which date it used: $output" >&2; return 1; }
+        fi
+    done
+}
+
+@test "the last commit is read when packing, so a commit after configuring dates the next pack" {
+    zip="$BATS_TEST_TMPDIR/release.zip"
+    local checkout="$BATS_TEST_TMPDIR/sources"
+    sources "$checkout" checkout
+    pack "$checkout"
+    [ "$(packed_time)" = 20010203.040506 ]
+    commit_at "$checkout" 1234567890
+    pack "$checkout"
+    [ "$(packed_time)" = 20090213.233130 ]
+}
+
+@test "packing stops with the reason and leaves no zip when the release time cannot be known" {
+    zip="$BATS_TEST_TMPDIR/release.zip"
+    local -a cases=(
+        # sources    SOURCE_DATE_EPOCH  what packing says
+        "unreadable  -                  not a git repository"
+        "checkout    yesterday          must be a number of seconds since 1970"
+        "plain       0                  before 1980"
+    )
+    local case kind epoch expected
+    for case in "${cases[@]}"; do
+        read -r kind epoch expected <<<"$case"
+        rm -rf "$BATS_TEST_TMPDIR/sources"
+        sources "$BATS_TEST_TMPDIR/sources" "$kind"
+        run pack "$BATS_TEST_TMPDIR/sources" "${epoch#-}"
+        [ "$status" -ne 0 ] || { echo "$case: packed" >&2; return 1; }
+        # CMake wraps its messages; compare them as one line.
+        [[ $(tr -s ' \n' '  ' <<<"$output") == *"$expected"* ]] ||
+            { echo "$case: $output" >&2; return 1; }
+        [ ! -e "$zip" ] || { echo "$case: a zip was left" >&2; return 1; }
+    done
 }

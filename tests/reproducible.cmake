@@ -1,10 +1,13 @@
 # Builds and packs the project again from scratch in another folder and fails
 # unless the executable and the release zip come out bit for bit the same as
-# the ones under test. The second zip is packed from another folder and 14 hours
+# the ones that ship. The second zip is packed from another folder and 14 hours
 # ahead of UTC (a POSIX TZ, so no time zone data is needed), since zip stores
 # local times.
 #   cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DEXECUTABLE=... -DRELEASE_ZIP=...
 #         -DTOOLCHAIN_FILE=... -DBUILD_TYPE=... -DGENERATOR=... -P reproducible.cmake
+if(NOT EXISTS "${RELEASE_ZIP}")
+  message(FATAL_ERROR "No release zip at ${RELEASE_ZIP}: make it with cpack --preset windows-x86")
+endif()
 file(REMOVE_RECURSE "${BINARY_DIR}")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${BINARY_DIR}" -G "${GENERATOR}"
