@@ -7,13 +7,12 @@ setup() {
     out="$BATS_TEST_TMPDIR/stdout"
     err="$BATS_TEST_TMPDIR/stderr"
     bin="$BATS_TEST_TMPDIR/bin"
-    ran="$BATS_TEST_TMPDIR/pause-ran"
     mkdir -p "$bin"
 }
 
-# Puts a "pause" whose body is $1 first on PATH; it also leaves a mark in $ran.
+# Puts a "pause" whose body is $1 in $bin, for PATH to find first.
 stand_in_pause() {
-    printf '#!/bin/sh\necho ran >>"%s"\n%s\n' "$ran" "$1" >"$bin/pause"
+    printf '#!/bin/sh\n%s\n' "$1" >"$bin/pause"
     chmod +x "$bin/pause"
 }
 
@@ -46,11 +45,20 @@ stand_in_pause() {
     { expected_lines; printf 'a key\nand the rest\n'; } | cmp - "$out"
 }
 
-@test "a closed standard output is reported, the command still runs, and nothing crashes" {
-    stand_in_pause 'echo "pause: $# arguments"'
-    status=0
-    PATH="$bin:$PATH" program >&- 2>"$err" || status=$?
-    [ "$status" -eq 1 ]
-    grep -q 'constMemberArray: cannot write to standard output' "$err"
-    [ "$(cat "$ran")" = ran ]
+@test "a failed write is reported before the command runs, the command still runs, and the run fails" {
+    # The report comes while a console is still open: after the command, the
+    # window may already be gone.
+    stand_in_pause 'echo "pause ran" >&2'
+    printf 'constMemberArray: cannot write to standard output\npause ran\n' >"$BATS_TEST_TMPDIR/expected"
+    local how
+    for how in closed full; do
+        status=0
+        case $how in
+            closed) PATH="$bin:$PATH" program >&- 2>"$err" || status=$? ;;
+            full) PATH="$bin:$PATH" program >/dev/full 2>"$err" || status=$? ;;
+        esac
+        [ "$status" -eq 1 ] || { echo "$how: exit status $status" >&2; return 1; }
+        cmp -s "$BATS_TEST_TMPDIR/expected" "$err" ||
+            { echo "$how: standard error was:" >&2; cat "$err" >&2; return 1; }
+    done
 }

@@ -1,6 +1,11 @@
 # shellcheck shell=bash
 # Shared by the process-level tests: how to start the program and what it must print.
 
+# What the tests read is in English and sorted byte by byte, whatever the
+# developer's locale: Wine translates cmd's messages, and sort follows the
+# locale's collation.
+export LC_ALL=C.UTF-8
+
 # Starts the program the way a user would: directly, or through the emulator
 # that runs a cross-built executable.
 program() {
@@ -31,4 +36,15 @@ assert_starts_with_lines() {
         od -c "$1" >&2
         return 1
     fi
+}
+
+# Runs a command every fifth of a second until it succeeds, for at most $1
+# seconds; fails if it never does.
+eventually() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
 }

@@ -1,6 +1,10 @@
 #!/usr/bin/env bats
 # What `cmake --install` puts on a Linux machine.
 
+setup() {
+    load helpers
+}
+
 @test "install puts the program in bin and its README and licence in share/doc" {
     local prefix="$BATS_TEST_TMPDIR/prefix"
     "$CMAKE" --install "$BUILD_DIR" --prefix "$prefix"

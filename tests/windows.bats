@@ -6,30 +6,27 @@ setup() {
     out="$BATS_TEST_TMPDIR/stdout"
 }
 
-@test "\"pause\" prompts after both lines and waits for a key" {
-    local delay=3 shown ended
-    # The key goes in $delay seconds after the output appears; a program that
-    # ends sooner did not wait for it. Wine's start-up time varies, hence
-    # polling rather than a fixed head start.
-    # shellcheck disable=SC2094 # reading the output while it is written is the point
+@test "\"pause\" prompts after both lines, waits for a key, and ends once one comes" {
+    local keys="$BATS_TEST_TMPDIR/keys" ended="$BATS_TEST_TMPDIR/ended" writer
+    mkfifo "$keys"
+    # Open for reading and writing, so that opening it waits for no other end,
+    # and the program sees no end of input before the key.
+    exec {writer}<>"$keys"
+    # The program gets neither that end nor bats' own output, so that a program
+    # left waiting by a failed test ends with the test instead of holding bats.
     {
-        for _ in $(seq 600); do
-            [[ -s $out ]] && break
-            sleep 0.2
-        done
-        date +%s >"$BATS_TEST_TMPDIR/shown"
-        sleep "$delay"
-        cp "$out" "$BATS_TEST_TMPDIR/before-key"
-        printf 'x\r\n'
-    } | {
-        program >"$out"
-        date +%s >"$BATS_TEST_TMPDIR/ended"
-    }
-    shown=$(cat "$BATS_TEST_TMPDIR/shown")
-    ended=$(cat "$BATS_TEST_TMPDIR/ended")
-    [ $((ended - shown)) -ge "$delay" ]
-    assert_starts_with_lines "$BATS_TEST_TMPDIR/before-key"
-    grep -q 'Press any key' "$BATS_TEST_TMPDIR/before-key"
+        timeout 300 "$EMULATOR" "$PROGRAM" <"$keys" >"$out" {writer}>&-
+        echo $? >"$ended"
+    } 3>&- &
+    # However slowly Wine starts on a busy machine, the prompt comes before the key.
+    eventually 120 grep -q 'Press any key' "$out" ||
+        { echo "no prompt after 120 s; the output was:" >&2; od -c "$out" >&2; return 1; }
+    assert_starts_with_lines "$out"
+    sleep 3
+    [ ! -e "$ended" ] || { echo "the program ended before a key came" >&2; return 1; }
+    printf 'x\r\n' >&"$writer"
+    eventually 120 test -s "$ended" || { echo "no end 120 s after the key" >&2; return 1; }
+    [ "$(cat "$ended")" -eq 0 ]
 }
 
 @test "the Wine prefix is the kind of Windows that WINEARCH asks for" {
