@@ -6,6 +6,7 @@ setup() {
     load helpers
     unpacked="$BATS_TEST_TMPDIR/unpacked"
     mkdir -p "$unpacked"
+    zip="$BATS_TEST_TMPDIR/release.zip"
 }
 
 # Fails unless the release zip is there: tests read the one that ships.
@@ -107,8 +108,18 @@ pack() {
 
 packed_time() { entries "$zip" | awk '{ print $4 }'; }
 
+# Text $1 on one line: CMake wraps its messages.
+one_line() { tr -s ' \n' '  ' <<<"$1"; }
+
+# Packs, as `run` does, from new sources of kind $1 with SOURCE_DATE_EPOCH $2,
+# or unset for '-'.
+pack_from() {
+    rm -rf "$BATS_TEST_TMPDIR/sources"
+    sources "$BATS_TEST_TMPDIR/sources" "$1"
+    run pack "$BATS_TEST_TMPDIR/sources" "${2#-}"
+}
+
 @test "the release time is SOURCE_DATE_EPOCH, else the checkout's last commit, else the date kept for a tree without history" {
-    zip="$BATS_TEST_TMPDIR/release.zip"
     local undated
     undated=$(zip_time "$(TZ=UTC0 date -d "$UNDATED_RELEASE" +%s)")
     local -a cases=(
@@ -121,20 +132,17 @@ packed_time() { entries "$zip" | awk '{ print $4 }'; }
     local case kind epoch expected
     for case in "${cases[@]}"; do
         read -r kind epoch expected <<<"$case"
-        rm -rf "$BATS_TEST_TMPDIR/sources"
-        sources "$BATS_TEST_TMPDIR/sources" "$kind"
-        run pack "$BATS_TEST_TMPDIR/sources" "${epoch#-}"
+        pack_from "$kind" "$epoch"
         [ "$status" -eq 0 ] || { echo "$case: $output" >&2; return 1; }
         [ "$(packed_time)" = "$expected" ] || { echo "$case: dated $(packed_time)" >&2; return 1; }
         if [[ $kind == plain && $epoch == - ]]; then
-            [[ $(tr -s ' \n' '  ' <<<"$output") == *"no git history"*"the date kept in CMakeLists.txt"* ]] ||
+            [[ $(one_line "$output") == *"no git history"*"the date kept in CMakeLists.txt"* ]] ||
                 { echo "$case: packing did not say which date it used: $output" >&2; return 1; }
         fi
     done
 }
 
 @test "the last commit is read when packing, so a commit after configuring dates the next pack" {
-    zip="$BATS_TEST_TMPDIR/release.zip"
     local checkout="$BATS_TEST_TMPDIR/sources"
     sources "$checkout" checkout
     pack "$checkout"
@@ -145,7 +153,6 @@ packed_time() { entries "$zip" | awk '{ print $4 }'; }
 }
 
 @test "packing stops with the reason and leaves no zip when the release time cannot be known" {
-    zip="$BATS_TEST_TMPDIR/release.zip"
     local -a cases=(
         # sources    SOURCE_DATE_EPOCH  what packing says
         "unreadable  -                  not a git repository"
@@ -155,13 +162,9 @@ packed_time() { entries "$zip" | awk '{ print $4 }'; }
     local case kind epoch expected
     for case in "${cases[@]}"; do
         read -r kind epoch expected <<<"$case"
-        rm -rf "$BATS_TEST_TMPDIR/sources"
-        sources "$BATS_TEST_TMPDIR/sources" "$kind"
-        run pack "$BATS_TEST_TMPDIR/sources" "${epoch#-}"
+        pack_from "$kind" "$epoch"
         [ "$status" -ne 0 ] || { echo "$case: packed" >&2; return 1; }
-        # CMake wraps its messages; compare them as one line.
-        [[ $(tr -s ' \n' '  ' <<<"$output") == *"$expected"* ]] ||
-            { echo "$case: $output" >&2; return 1; }
+        [[ $(one_line "$output") == *"$expected"* ]] || { echo "$case: $output" >&2; return 1; }
         [ ! -e "$zip" ] || { echo "$case: a zip was left" >&2; return 1; }
     done
 }

@@ -6,8 +6,12 @@ setup() {
     out="$BATS_TEST_TMPDIR/stdout"
 }
 
+# Whether cmd has prompted for a key, or the program has ended.
+prompted_or_ended() { grep -q 'Press any key' "$out" 2>/dev/null || [[ -e $ended ]]; }
+
 @test "\"pause\" prompts after both lines, waits for a key, and ends once one comes" {
-    local keys="$BATS_TEST_TMPDIR/keys" ended="$BATS_TEST_TMPDIR/ended" writer
+    local keys="$BATS_TEST_TMPDIR/keys" writer
+    ended="$BATS_TEST_TMPDIR/ended"
     mkfifo "$keys"
     # Open for reading and writing, so that opening it waits for no other end,
     # and the program sees no end of input before the key.
@@ -19,8 +23,8 @@ setup() {
         echo $? >"$ended"
     } 3>&- &
     # However slowly Wine starts on a busy machine, the prompt comes before the key.
-    eventually 120 grep -q 'Press any key' "$out" ||
-        { echo "no prompt after 120 s; the output was:" >&2; od -c "$out" >&2; return 1; }
+    eventually 120 prompted_or_ended || { echo "neither a prompt nor an end after 120 s" >&2; return 1; }
+    [ ! -e "$ended" ] || { echo "the program ended without waiting for a key" >&2; od -c "$out" >&2; return 1; }
     assert_starts_with_lines "$out"
     sleep 3
     [ ! -e "$ended" ] || { echo "the program ended before a key came" >&2; return 1; }
