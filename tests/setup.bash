@@ -1,0 +1,107 @@
+# shellcheck shell=bash
+# Simulated Debian machines for the tests of tools/setup and tools/check: what
+# they run goes to stand-ins (tests/fake-debian), never to the machine running
+# the tests, and needs neither root nor the network.
+
+export LC_ALL=C.UTF-8
+
+TOOLS=${TOOLS:-$BATS_TEST_DIRNAME/../tools}
+
+# machine [name=value...]: makes a new machine in $machine, by default a Debian
+# 13 machine with nothing installed, run by root, on a kernel that cannot run
+# 32-bit x86 programs, with deb822 apt sources without backports.
+#   release=trixie|bookworm|...  user=root|sudo|plain (a user without sudo)
+#   runs_i386=no|yes  sources=deb822|one-line  backports=no|yes
+#   binfmt=mounted|unmounted  installed="package..."  architectures="i386"
+machine() {
+    local release=trixie user=root runs_i386=no sources=deb822 backports=no binfmt=mounted
+    local installed='' architectures=''
+    local "$@"
+    machine=$BATS_TEST_TMPDIR/machine
+    rm -rf "$machine"
+    mkdir -p "$machine/bin" "$machine/etc/apt/sources.list.d" "$machine/binfmt_misc"
+    local real_apt_get
+    real_apt_get=$(command -v apt-get) || skip "the set-up's tests read apt sources with apt-get"
+    echo "$real_apt_get" >"$machine/real-apt-get"
+    local command
+    for command in apt-get dpkg dpkg-query sudo mount id qemu-i386 wine; do
+        ln -s "$BATS_TEST_DIRNAME/fake-debian" "$machine/bin/$command"
+    done
+
+    printf 'PRETTY_NAME="Debian GNU/Linux"\nVERSION_CODENAME=%s\nID=debian\n' "$release" \
+        >"$machine/etc/os-release"
+    local uid=1000 sudo=no
+    [[ $user != root ]] || uid=0
+    [[ $user != sudo ]] || sudo=yes
+    echo "$uid" >"$machine/uid"
+    echo "$sudo" >"$machine/sudo"
+    echo "$runs_i386" >"$machine/runs-i386"
+    tr -s ' ' '\n' <<<"$installed" | sed '/^$/d' >"$machine/installed"
+    tr -s ' ' '\n' <<<"$architectures" | sed '/^$/d' >"$machine/architectures"
+    [[ $binfmt == unmounted ]] || touch "$machine/binfmt_misc/register"
+    if [[ $runs_i386 == yes ]]; then
+        printf '#!/bin/sh\nexit 42\n' >"$machine/probe"
+    else
+        printf 'a program for another machine\0\0\0\0' >"$machine/probe"
+    fi
+    chmod +x "$machine/probe"
+
+    local suites="$release $release-updates"
+    [[ $backports == no ]] || suites+=" $release-backports"
+    case $sources in
+        one-line)
+            local suite
+            for suite in $suites; do
+                echo "deb http://deb.example/debian $suite main"
+            done >"$machine/etc/apt/sources.list"
+            echo "deb http://security.example/debian-security $release-security main" \
+                >>"$machine/etc/apt/sources.list"
+            ;;
+        deb822)
+            printf 'Types: deb\nURIs: http://deb.example/debian\nSuites: %s\nComponents: main\n\n' "$suites"
+            printf 'Types: deb\nURIs: http://security.example/debian-security\nSuites: %s-security\nComponents: main\n' "$release"
+            ;;
+    esac >"$machine/etc/apt/sources.list.d/debian.sources"
+    [[ -s $machine/etc/apt/sources.list.d/debian.sources ]] || rm "$machine/etc/apt/sources.list.d/debian.sources"
+    printf 'Dir::Etc::sourcelist "%s";\nDir::Etc::sourceparts "%s";\n' \
+        "$machine/etc/apt/sources.list" "$machine/etc/apt/sources.list.d" >"$machine/apt.conf"
+
+    # The machine was last updated with the sources and architectures it has.
+    cp "$machine/architectures" "$machine/updated-architectures"
+    APT_CONFIG="$machine/apt.conf" "$real_apt_get" indextargets --no-release-info \
+        --format "\$(RELEASE)" | sort -u >"$machine/updated-suites"
+    : >"$machine/transcript"
+}
+
+# on_machine command...: runs a command on the machine, as its user.
+on_machine() {
+    env PATH="$machine/bin:$PATH" FAKE_DEBIAN="$machine" APT_CONFIG="$machine/apt.conf" \
+        SETUP_OS_RELEASE="$machine/etc/os-release" SETUP_BINFMT_MISC="$machine/binfmt_misc" \
+        SETUP_I386_PROBE="$machine/probe" "$@"
+}
+
+# Runs the command on the machine, its output in the transcript between what
+# the stand-ins record, and then adds its exit status, the apt sources it
+# added and what it registered with binfmt_misc.
+transcribe() {
+    local status=0 file
+    on_machine "$@" >>"$machine/transcript" 2>&1 </dev/null || status=$?
+    echo "exit status $status" >>"$machine/transcript"
+    for file in "$machine"/etc/apt/sources.list.d/*; do
+        [[ -e $file && $file != */debian.sources ]] || continue
+        { echo "wrote $file:"; sed 's/^/  /' "$file"; } >>"$machine/transcript"
+    done
+    if [[ -s $machine/binfmt_misc/register ]]; then
+        echo "registered: $(cat "$machine/binfmt_misc/register")" >>"$machine/transcript"
+    fi
+}
+
+# assert_transcript <what>: fails, showing the difference, unless the
+# transcript is the text on standard input. MACHINE there stands for the
+# machine's folder; blank lines are left out.
+assert_transcript() {
+    local expected
+    expected=$(sed "/^$/d; s|MACHINE|$machine|g")
+    diff -u --label "expected on $1" --label "actual" <(printf '%s\n' "$expected") \
+        <(sed '/^$/d' "$machine/transcript") >&2
+}

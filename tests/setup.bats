@@ -1,0 +1,154 @@
+#!/usr/bin/env bats
+# shellcheck disable=SC2154 # machine is set by machine(), in setup.bash
+# tools/setup on simulated Debian machines: what it asks apt, dpkg and the
+# kernel to do, in which order, what it writes, what it says, and how it ends.
+
+setup() {
+    load setup
+    windows="cmake ninja-build g++-mingw-w64-i686 bats zip unzip git libxml2-utils wine wine32:i386 wine64"
+    install="apt-get install -y -q --no-install-recommends"
+    magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+    mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    registered="registered: :qemu-i386:M::$magic:$mask:MACHINE/bin/qemu-i386:F"
+}
+
+@test "the windows part installs what each machine lacks, QEMU first where the kernel needs it, from backports on Debian 12" {
+    machine release=trixie runs_i386=no user=root sources=deb822
+    transcribe "$TOOLS/setup" windows
+    assert_transcript "Debian 13, as root, QEMU from its own archive" <<EOF
+== installing qemu-user: this kernel cannot run 32-bit x86 programs, and Wine's 32-bit half is one
+apt-get update -q
+$install qemu-user
+== registering qemu-i386 for 32-bit x86 programs, until the next reboot
+== adding Debian's i386 architecture, for 32-bit Wine
+dpkg --add-architecture i386
+== installing $windows
+apt-get update -q
+$install $windows
+exit status 0
+$registered
+EOF
+
+    machine release=bookworm runs_i386=no user=sudo sources=one-line binfmt=unmounted
+    transcribe "$TOOLS/setup" windows
+    assert_transcript "Debian 12, with sudo, one-line sources without backports, binfmt_misc not mounted" <<EOF
+== adding the bookworm-backports apt source, for QEMU
+== installing qemu-user/bookworm-backports: this kernel cannot run 32-bit x86 programs, and Wine's 32-bit half is one
+apt-get update -q
+$install qemu-user/bookworm-backports
+mount -t binfmt_misc binfmt_misc MACHINE/binfmt_misc
+== registering qemu-i386 for 32-bit x86 programs, until the next reboot
+== adding Debian's i386 architecture, for 32-bit Wine
+dpkg --add-architecture i386
+== installing $windows
+apt-get update -q
+$install $windows
+exit status 0
+wrote MACHINE/etc/apt/sources.list.d/bookworm-backports.sources:
+  Types: deb
+  URIs: http://deb.example/debian/
+  Suites: bookworm-backports
+  Components: main
+  Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+$registered
+EOF
+
+    # QEMU came from backports once; the machine has restarted since.
+    machine release=bookworm runs_i386=no user=root sources=deb822 backports=no \
+        installed="qemu-user cmake git wine32:i386" architectures=i386
+    transcribe "$TOOLS/setup" windows
+    assert_transcript "Debian 12 with QEMU, the i386 architecture and some packages" <<EOF
+== registering qemu-i386 for 32-bit x86 programs, until the next reboot
+== installing ninja-build g++-mingw-w64-i686 bats zip unzip libxml2-utils wine wine64
+apt-get update -q
+$install ninja-build g++-mingw-w64-i686 bats zip unzip libxml2-utils wine wine64
+exit status 0
+$registered
+EOF
+
+    machine release=forky runs_i386=no user=root sources=one-line
+    transcribe "$TOOLS/setup" windows
+    assert_transcript "a release the set-up does not list, which has QEMU 8 or later" <<EOF
+== installing qemu-user: this kernel cannot run 32-bit x86 programs, and Wine's 32-bit half is one
+apt-get update -q
+$install qemu-user
+== registering qemu-i386 for 32-bit x86 programs, until the next reboot
+== adding Debian's i386 architecture, for 32-bit Wine
+dpkg --add-architecture i386
+== installing $windows
+apt-get update -q
+$install $windows
+exit status 0
+$registered
+EOF
+
+    machine release=bookworm runs_i386=yes user=sudo sources=one-line
+    transcribe "$TOOLS/setup" windows
+    assert_transcript "Debian 12 on a kernel that runs 32-bit x86 programs itself" <<EOF
+== adding Debian's i386 architecture, for 32-bit Wine
+dpkg --add-architecture i386
+== installing $windows
+apt-get update -q
+$install $windows
+exit status 0
+EOF
+}
+
+@test "each part installs only what is missing, and a machine that has everything needs no root" {
+    local test_only="clang libclang-rt-dev clang-tidy clang-format cppcheck shellcheck"
+    machine release=bookworm runs_i386=yes user=plain \
+        installed="$windows g++ $test_only" architectures=i386
+    transcribe "$TOOLS/setup" build test windows
+    assert_transcript "a machine with everything" <<EOF
+exit status 0
+EOF
+
+    machine release=trixie user=sudo installed="cmake bats"
+    transcribe "$TOOLS/setup" build test
+    assert_transcript "the build and test parts on a machine with cmake and bats" <<EOF
+== installing ninja-build g++
+apt-get update -q
+$install ninja-build g++
+== installing $test_only
+$install $test_only
+exit status 0
+EOF
+}
+
+@test "without root or sudo it changes nothing, and lists what it would change and the command that makes the changes" {
+    machine release=bookworm runs_i386=no user=plain sources=one-line
+    transcribe "$TOOLS/setup" test windows
+    assert_transcript "Debian 12, a user without sudo" <<EOF
+tester is not in the sudoers file.
+tools/setup: this needs root, or sudo that lets you act as root. As root, run
+    $(cd "$TOOLS" && pwd)/setup test windows
+which will:
+  - add the apt source MACHINE/etc/apt/sources.list.d/bookworm-backports.sources: bookworm-backports, on the Debian mirror already in use
+  - install qemu-user from bookworm-backports: QEMU's emulator
+  - register QEMU's qemu-i386 with binfmt_misc until the next reboot, so that the kernel hands it every 32-bit x86 program, Wine's 32-bit half among them
+  - add Debian's i386 architecture (dpkg --add-architecture i386), for 32-bit Wine
+  - install these Debian packages, with what they need: cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64
+exit status 1
+EOF
+}
+
+@test "the command a user without root is given, pasted as it stands, does the same set-up from a path with a space and a quote" {
+    local tree="$BATS_TEST_TMPDIR/the user's tree"
+    mkdir -p "$tree/tools"
+    cp "$TOOLS/setup" "$tree/tools/setup"
+
+    machine release=bookworm runs_i386=no user=root
+    transcribe "$TOOLS/setup" test windows
+    local as_root="$BATS_TEST_TMPDIR/as-root"
+    cp "$machine/transcript" "$as_root"
+
+    machine release=bookworm runs_i386=no user=plain
+    on_machine "$tree/tools/setup" test windows 2>"$BATS_TEST_TMPDIR/said" || true
+    local command
+    command=$(sed -n '/As root, run$/ { n; s/^    //p; }' "$BATS_TEST_TMPDIR/said")
+    echo "the command: $command"
+    [[ $command == *tree/tools/setup\ test\ windows ]]
+    echo 0 >"$machine/uid"
+    transcribe bash -c "$command"
+    diff -u "$as_root" "$machine/transcript"
+}
