@@ -1,19 +1,25 @@
 #!/usr/bin/env bats
-# The Windows executable as it is shipped, read from the file without running it.
+# The Windows executable as it is shipped, read from the file as Windows's
+# loader and Explorer read it, without running it.
 
 setup() {
     load helpers
 }
 
+# The executable's headers, as objdump shows them.
+headers() { "$OBJDUMP" -p "$PROGRAM"; }
+
 # The executable's resources, as windres writes them back as a script.
 resources() { "$WINDRES" --input-format=coff --output-format=rc "$PROGRAM"; }
 
-@test "the executable is a stripped 32-bit console program that needs only Windows' own DLLs" {
-    run "$OBJDUMP" -p "$PROGRAM"
+# The value of header field $1, as objdump names it, from the headers in $output.
+field() { awk -v name="$1" '$1 == name { print $2; exit }' <<<"$output"; }
+
+@test "the executable is a stripped 32-bit program that needs only Windows' own DLLs" {
+    run headers
     [ "$status" -eq 0 ]
     [[ $output == *"file format pei-i386"* ]]
     [[ $output == *"(PE32)"* ]]
-    [[ $output == *"(Windows CUI)"* ]]
     [[ $output == *"symbols stripped"* ]]
     local dll
     while read -r dll; do
@@ -24,19 +30,136 @@ resources() { "$WINDRES" --input-format=coff --output-format=rc "$PROGRAM"; }
     done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$output")
 }
 
+@test "ASLR: the header asks for a random base, and the relocations that moving it needs are kept" {
+    run headers
+    [ "$status" -eq 0 ]
+    [[ $output == *DYNAMIC_BASE* ]]
+    # Stripped relocations pin the image at its preferred base, whatever the flag says.
+    [[ $output != *"relocations stripped"* ]]
+    local size
+    size=$(awk '$1 == "Entry" && $2 == "5" { print $4 }' <<<"$output")
+    echo "base relocation directory size: $size"
+    [ -n "$size" ] && ((16#$size > 0))
+}
+
+@test "DEP: the header marks it NX compatible" {
+    run headers
+    [ "$status" -eq 0 ]
+    [[ $output == *NX_COMPAT* ]]
+}
+
 @test "the header marks it terminal-server aware, as Microsoft's linker does for console programs" {
-    run "$OBJDUMP" -p "$PROGRAM"
+    run headers
     [ "$status" -eq 0 ]
     [[ $output == *TERMINAL_SERVICE_AWARE* ]]
+}
+
+@test "it is a console program whose subsystem version every Windows it supports accepts" {
+    run headers
+    [ "$status" -eq 0 ]
+    [ "$(field Subsystem)" = 00000003 ] # IMAGE_SUBSYSTEM_WINDOWS_CUI
+    # Windows refuses a subsystem version above its own (Vista is 6.0, the
+    # oldest the manifest names) or below 3.10.
+    local subsystem=$((10#$(field MajorSubsystemVersion) * 100 + 10#$(field MinorSubsystemVersion)))
+    echo "subsystem version: $(field MajorSubsystemVersion).$(field MinorSubsystemVersion)"
+    ((subsystem >= 310 && subsystem <= 600))
+}
+
+# The manifest Windows reads when it starts the program, resource 1 of type 24
+# (RT_MANIFEST), written to $manifest; fails if it is not well-formed XML,
+# which Windows refuses to start (Wine does not check). The dump gives the text
+# as one quoted string a line, with its quotes doubled.
+manifest() {
+    manifest="$BATS_TEST_TMPDIR/manifest.xml"
+    resources | sed -n '/^1 24 /,/^END/ s/^ *"\(.*\)"$/\1/p' | sed 's/""/"/g; s/\\n$//' >"$manifest"
+    [ -s "$manifest" ] || { echo "no manifest resource" >&2; return 1; }
+    xmllint --noout "$manifest"
+}
+
+# An XPath step to the element named $1 in namespace $2: Windows reads an
+# element only in its own namespace.
+el() { printf '/*[local-name()="%s"][namespace-uri()="%s"]' "$1" "$2"; }
+
+xpath() { xmllint --xpath "$1" "$manifest"; }
+
+asm_v1=urn:schemas-microsoft-com:asm.v1
+asm_v3=urn:schemas-microsoft-com:asm.v3
+compatibility=urn:schemas-microsoft-com:compatibility.v1
+
+@test "the embedded manifest is a version 1.0 assembly" {
+    manifest
+    [ "$(xpath "string($(el assembly $asm_v1)/@manifestVersion)")" = 1.0 ]
+}
+
+@test "the embedded manifest runs it as the invoking user, without UI access" {
+    manifest
+    local level
+    level=$(el assembly $asm_v1)$(el trustInfo $asm_v3)$(el security $asm_v3)
+    level+=$(el requestedPrivileges $asm_v3)$(el requestedExecutionLevel $asm_v3)
+    [ "$(xpath "string($level/@level)")" = asInvoker ]
+    # With UI access, Windows refuses to start a program that is not signed
+    # and installed under Program Files.
+    [ "$(xpath "string($level/@uiAccess)")" = false ]
+}
+
+@test "the embedded manifest names Windows Vista to 11 in the compatibility namespace" {
+    manifest
+    local supported
+    supported=$(el assembly $asm_v1)$(el compatibility $compatibility)
+    supported+=$(el application $compatibility)$(el supportedOS $compatibility)
+    # Windows applies its compatibility shims for any version not listed.
+    local -A systems=(
+        ["Windows Vista"]="{e2011457-1546-43c5-a5fe-008deee3d3f0}"
+        ["Windows 7"]="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"
+        ["Windows 8"]="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"
+        ["Windows 8.1"]="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"
+        ["Windows 10 and 11"]="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
+    )
+    local system
+    for system in "${!systems[@]}"; do
+        [ "$(xpath "count(${supported}[@Id=\"${systems[$system]}\"])")" = 1 ] ||
+            { echo "$system is not listed as a supported system" >&2; cat "$manifest" >&2; return 1; }
+    done
+}
+
+@test "the fixed file info describes an application for 32-bit Windows NT" {
+    run resources
+    [ "$status" -eq 0 ]
+    local info
+    info=$(awk '/VERSIONINFO/ { on = 1 } on && /^BEGIN/ { exit } on { $1 = $1; print }' <<<"$output")
+    echo "$info"
+    grep -qx 'FILEOS 0x40004' <<<"$info" # VOS_NT_WINDOWS32
+    grep -qx 'FILETYPE 0x1' <<<"$info"   # VFT_APP
+}
+
+# Fails unless the resource script on standard input gives FILEVERSION and
+# PRODUCTVERSION as version $1, field by field.
+assert_fixed_versions() {
+    local numeric="${1//./, }, 0" script line
+    script=$(awk '{ $1 = $1 } 1')
+    for line in "FILEVERSION $numeric" "PRODUCTVERSION $numeric"; do
+        grep -qxF -- "$line" <<<"$script" ||
+            { echo "version $1: no line $line" >&2; echo "$script" >&2; return 1; }
+    done
+}
+
+@test "FILEVERSION and PRODUCTVERSION are the project version, field by field" {
+    resources | assert_fixed_versions "$VERSION"
+    # The resource template, made for a version whose three fields all differ,
+    # so that no two can be swapped unseen.
+    local script="$BATS_TEST_TMPDIR/configure.cmake" rc="$BATS_TEST_TMPDIR/version.rc"
+    # shellcheck disable=SC2016 # CMake's variables
+    echo 'configure_file(${TEMPLATE} ${OUTPUT} @ONLY)' >"$script"
+    "$CMAKE" -DTEMPLATE="$SOURCE_DIR/windows/constMemberArray.rc.in" -DOUTPUT="$rc" \
+        -DPROJECT_VERSION_MAJOR=3 -DPROJECT_VERSION_MINOR=7 -DPROJECT_VERSION_PATCH=11 \
+        -DPROJECT_VERSION=3.7.11 -DPROJECT_NAME=constMemberArray -P "$script"
+    "$WINDRES" --input-format=rc --output-format=rc "$rc" | assert_fixed_versions 3.7.11
 }
 
 @test "the version resource carries the project's version and names" {
     run resources
     [ "$status" -eq 0 ]
-    local numeric="${VERSION//./, }, 0"
     local -a expected=(
-        "FILEVERSION $numeric"
-        "PRODUCTVERSION $numeric"
         "VALUE \"FileDescription\", \"$DESCRIPTION\""
         "VALUE \"FileVersion\", \"$VERSION\""
         "VALUE \"InternalName\", \"constMemberArray\""
@@ -64,32 +187,4 @@ resources() { "$WINDRES" --input-format=coff --output-format=rc "$PROGRAM"; }
     echo "strings in block '$block'; Translation $language, $codepage"
     [ -n "$block" ] && [ -n "$codepage" ]
     [ "${block^^}" = "$(printf '%04X%04X' "$language" "$codepage")" ]
-}
-
-@test "the embedded manifest is well-formed, runs it as the invoking user and names Windows Vista to 11" {
-    run resources
-    [ "$status" -eq 0 ]
-    # Resource 1 of type 24 (RT_MANIFEST) is the manifest Windows reads when it
-    # starts the program, and refuses to start it if the XML is broken; Wine
-    # does not check. The dump gives the text as one quoted string a line,
-    # with its quotes doubled.
-    local manifest="$BATS_TEST_TMPDIR/manifest.xml"
-    sed -n '/^1 24 /,/^END/ s/^ *"\(.*\)"$/\1/p' <<<"$output" | sed 's/""/"/g; s/\\n$//' >"$manifest"
-    xmllint --noout "$manifest"
-    run xmllint --xpath 'string(//*[local-name()="requestedExecutionLevel"]/@level)' "$manifest"
-    [ "$output" = asInvoker ]
-    # Windows applies its compatibility shims for any version not listed.
-    local -A systems=(
-        ["Windows Vista"]="{e2011457-1546-43c5-a5fe-008deee3d3f0}"
-        ["Windows 7"]="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"
-        ["Windows 8"]="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"
-        ["Windows 8.1"]="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"
-        ["Windows 10 and 11"]="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
-    )
-    local system
-    for system in "${!systems[@]}"; do
-        run xmllint --xpath \
-            "count(//*[local-name()=\"supportedOS\"][@Id=\"${systems[$system]}\"])" "$manifest"
-        [ "$output" = 1 ] || { echo "$system is not listed as a supported system" >&2; return 1; }
-    done
 }
