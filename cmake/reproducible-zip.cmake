@@ -14,12 +14,30 @@
 # Where git is there but cannot answer, packing fails with its message: a
 # guessed time would give a zip that differs from the maintainer's.
 
-# Whatever stops the packing, CPack must not hand out its own zip as if all
-# were well.
+# Whatever stops the packing, no zip may be left to pass for the release: not
+# CPack's own, not a part-written one, and not one from an earlier pack, whose
+# checksum file would still vouch for it beside sources it was not made from.
 function(refuse)
-  file(REMOVE ${CPACK_PACKAGE_FILES})
+  foreach(package IN LISTS CPACK_PACKAGE_FILES)
+    get_filename_component(name ${package} NAME)
+    file(REMOVE ${package} ${CPACK_OUTPUT_FILE_PREFIX}/${name}
+      ${CPACK_OUTPUT_FILE_PREFIX}/${name}.sha256)
+  endforeach()
   string(JOIN "" text ${ARGN})
   message(FATAL_ERROR "${text}")
+endfunction()
+
+# run(<what> <command>...): runs the command in the staging folder, and
+# refuses to pack, saying what failed and how, unless it succeeds.
+function(run what)
+  execute_process(
+    COMMAND ${ARGN}
+    WORKING_DIRECTORY ${CPACK_TEMPORARY_DIRECTORY}
+    RESULT_VARIABLE status
+    ERROR_VARIABLE said)
+  if(NOT status EQUAL 0)
+    refuse("Packing failed: ${what} (${status}):\n${said}")
+  endif()
 endfunction()
 
 find_program(ZIP_PROGRAM zip)
@@ -72,13 +90,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     continue()
   endif()
   file(REMOVE ${package})
-  # Two calls: the commands of one execute_process run at the same time.
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 touch -d "${release_time}" -- ${files}
-    WORKING_DIRECTORY ${CPACK_TEMPORARY_DIRECTORY}
-    COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 ${ZIP_PROGRAM} -q -X -D ${package} ${files}
-    WORKING_DIRECTORY ${CPACK_TEMPORARY_DIRECTORY}
-    COMMAND_ERROR_IS_FATAL ANY)
+  run("the files could not be dated"
+    ${CMAKE_COMMAND} -E env TZ=UTC0 touch -d "${release_time}" -- ${files})
+  run("zip could not write ${package}"
+    ${CMAKE_COMMAND} -E env TZ=UTC0 ${ZIP_PROGRAM} -q -X -D ${package} ${files})
 endforeach()

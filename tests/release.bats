@@ -70,6 +70,31 @@ EOF
     run ! sha256sum --check --status "$name.sha256"
 }
 
+@test "a pack that fails part-way fails cpack and leaves no zip or checksum, not even an earlier pack's" {
+    release_zip_is_there
+    # Stand-ins for the two steps of the repack: zip stopped by a full disk
+    # after writing part of the zip, and touch refused by a file it cannot date.
+    # shellcheck disable=SC2016 # the stand-ins' own arguments
+    local -A failing=(
+        [zip]='printf "PK\003\004part" >"$4"; echo "zip I/O error: No space left on device" >&2; exit 14'
+        [touch]='echo "touch: setting times of $4: Operation not permitted" >&2; exit 1'
+    )
+    local tool out="$BATS_TEST_TMPDIR/out" bin="$BATS_TEST_TMPDIR/bin"
+    for tool in "${!failing[@]}"; do
+        rm -rf "$out" "$bin"
+        mkdir -p "$out" "$bin"
+        cp "$RELEASE_ZIP" "$RELEASE_ZIP.sha256" "$out"
+        printf '#!/bin/sh\n%s\n' "${failing[$tool]}" >"$bin/$tool"
+        chmod +x "$bin/$tool"
+        run env PATH="$bin:$PATH" "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$out"
+        [ "$status" -ne 0 ] || { echo "$tool failing: cpack succeeded: $output" >&2; return 1; }
+        [[ $(one_line "$output") == *"Packing failed"* ]] || { echo "$tool failing: $output" >&2; return 1; }
+        local left
+        left=$(find "$out" -maxdepth 1 -type f)
+        [ -z "$left" ] || { echo "$tool failing left: $left" >&2; return 1; }
+    done
+}
+
 # The release time is chosen by the script CPack runs once the zip is made; it
 # is run here as CPack runs it, on a file staged for packing and sources set up
 # for each case.
@@ -93,15 +118,17 @@ commit_at() {
 
 # Packs one staged file from the sources in $1 into $zip, as CPack would (its
 # own zip is already there when the script runs), with SOURCE_DATE_EPOCH set to
-# $2, or unset when there is no $2.
+# $2, or unset when there is no $2, in time zone $3 (UTC by default).
 pack() {
     local staged="$BATS_TEST_TMPDIR/staged"
     local -a epoch=(-u SOURCE_DATE_EPOCH)
     [[ -z ${2:-} ]] || epoch=("SOURCE_DATE_EPOCH=$2")
+    rm -rf "$staged"
     mkdir -p "$staged"
     echo "a file to pack" >"$staged/file.txt"
     echo "CPack's own zip" >"$zip"
-    env "${epoch[@]}" "$CMAKE" -DCPACK_TEMPORARY_DIRECTORY="$staged" -DCPACK_PACKAGE_FILES="$zip" \
+    env "${epoch[@]}" TZ="${3:-UTC0}" "$CMAKE" -DCPACK_TEMPORARY_DIRECTORY="$staged" \
+        -DCPACK_PACKAGE_FILES="$zip" -DCPACK_OUTPUT_FILE_PREFIX="$BATS_TEST_TMPDIR/output" \
         -DCPACK_CONSTMEMBERARRAY_SOURCE_DIR="$1" -DCPACK_CONSTMEMBERARRAY_DATE="$UNDATED_RELEASE" \
         -P "$SOURCE_DIR/cmake/reproducible-zip.cmake"
 }
@@ -139,6 +166,18 @@ pack_from() {
             [[ $(one_line "$output") == *"no git history"*"the date kept in CMakeLists.txt"* ]] ||
                 { echo "$case: packing did not say which date it used: $output" >&2; return 1; }
         fi
+    done
+}
+
+@test "a tree without git history gives the same zip in any time zone" {
+    local sources="$BATS_TEST_TMPDIR/sources" zone first
+    sources "$sources" plain
+    # POSIX time zones, so that no time zone data is needed: UTC, 14 hours
+    # ahead of it and 11 hours behind.
+    for zone in UTC0 XST-14 YST11; do
+        pack "$sources" "" "$zone"
+        [[ -n ${first:-} ]] || { first=$(sha256sum <"$zip"); continue; }
+        [ "$(sha256sum <"$zip")" = "$first" ] || { echo "packed in $zone: dated $(packed_time)" >&2; return 1; }
     done
 }
 
