@@ -9,8 +9,12 @@ setup() {
 # Whether cmd has prompted for a key, or the program has ended.
 prompted_or_ended() { grep -q 'Press any key' "$out" 2>/dev/null || [[ -e $ended ]]; }
 
-@test "\"pause\" prompts after both lines, waits for a key, and ends once one comes" {
-    local keys="$BATS_TEST_TMPDIR/keys" writer
+# start <command>...: starts the command in the background with its standard
+# output in $out, and its standard input a pipe that press() writes to; its
+# exit status goes to $ended when it ends. Returns once cmd has prompted for a
+# key, and fails if it never does or the program ends without waiting.
+start() {
+    local keys="$BATS_TEST_TMPDIR/keys"
     ended="$BATS_TEST_TMPDIR/ended"
     mkfifo "$keys"
     # Open for reading and writing, so that opening it waits for no other end,
@@ -19,18 +23,43 @@ prompted_or_ended() { grep -q 'Press any key' "$out" 2>/dev/null || [[ -e $ended
     # The program gets neither that end nor bats' own output, so that a program
     # left waiting by a failed test ends with the test instead of holding bats.
     {
-        timeout 300 "$EMULATOR" "$PROGRAM" <"$keys" >"$out" {writer}>&-
+        timeout 300 "$@" <"$keys" >"$out" {writer}>&-
         echo $? >"$ended"
     } 3>&- &
     # However slowly Wine starts on a busy machine, the prompt comes before the key.
     eventually 120 prompted_or_ended || { echo "neither a prompt nor an end after 120 s" >&2; return 1; }
     [ ! -e "$ended" ] || { echo "the program ended without waiting for a key" >&2; od -c "$out" >&2; return 1; }
+}
+
+# press <keys>: sends the keys, and fails unless the program then ends with status 0.
+press() {
+    printf '%s' "$1" >&"$writer"
+    eventually 120 test -s "$ended" || { echo "no end 120 s after the key" >&2; return 1; }
+    [ "$(cat "$ended")" -eq 0 ]
+}
+
+@test "\"pause\" prompts after both lines, waits for a key, and ends once one comes" {
+    start "$EMULATOR" "$PROGRAM"
     assert_starts_with_lines "$out"
     sleep 3
     [ ! -e "$ended" ] || { echo "the program ended before a key came" >&2; return 1; }
-    printf 'x\r\n' >&"$writer"
-    eventually 120 test -s "$ended" || { echo "no end 120 s after the key" >&2; return 1; }
-    [ "$(cat "$ended")" -eq 0 ]
+    press $'x\r\n'
+}
+
+@test "in a terminal, a person sees the two lines and the prompt, and one key without Enter ends it" {
+    local command
+    printf -v command '%q ' "$EMULATOR" "$PROGRAM"
+    start script -qfec "$command" /dev/null
+    # What the terminal shows: Wine draws each character between escape codes
+    # that hide and show the cursor, and moves the cursor over a blank rather
+    # than writing one.
+    local screen
+    screen=$(sed -e 's/\x1b\[?25[hl]//g; s/\x1b\[K//g; s/\x1b\[1\?C/ /g' -e 's/\r//g' "$out")
+    echo "the terminal shows:"$'\n'"$screen"
+    [ "$(sed -n 1p <<<"$screen")" = "Test object array: i : 0, j : 1, k : 2" ]
+    [ "$(sed -n 2p <<<"$screen")" = "Test object array: i : -3, j : 5, k : -73" ]
+    [[ $(sed -n 3p <<<"$screen") == "Press any key to continue"* ]]
+    press x
 }
 
 @test "the Wine prefix is the kind of Windows that WINEARCH asks for" {
