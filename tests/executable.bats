@@ -188,3 +188,49 @@ assert_fixed_versions() {
     [ -n "$block" ] && [ -n "$codepage" ]
     [ "${block^^}" = "$(printf '%04X%04X' "$language" "$codepage")" ]
 }
+
+# The toolchain's files linked into the executable, as the linker's map names
+# them, a line each: an object ("crt2.o"), or a library and one of its members
+# ("libmingwex.a gdtoa.o"), without the prefix the runtime's build gives its
+# members' names ("lib32_libmingwex_a-").
+linked() {
+    sed -n '/^Archive member included/,/^Memory Configuration/p' "$LINK_MAP" |
+        sed -En 's|^([^ ]*/)?([^ /]+\.a)\(([^)]+)\).*|\2 \3|p' | sed -E 's/ .*_a-/ /'
+    sed -n 's|^LOAD /.*/\([^/]*\.o\)$|\1|p' "$LINK_MAP"
+}
+
+# What the notices cover, from their "Linked:" lines, a line each: an object,
+# a library and one of its members, or a library and "*" for all of it.
+covered() {
+    awk '/^Linked:/ { on = 1; sub(/^Linked:/, ""); print; next }
+         on && /^ +[^ ]/ { print; next }
+         { on = 0 }' "$SOURCE_DIR/windows/THIRD-PARTY-NOTICES.txt" |
+        awk '{
+            for (i = 1; i <= NF; i++) {
+                w = $i
+                if (library == "" && w ~ /\(/) {
+                    library = substr(w, 1, index(w, "(") - 1)
+                    w = substr(w, index(w, "(") + 1)
+                }
+                if (library != "") {
+                    last = sub(/\)$/, "", w)
+                    if (w != "") print library, w
+                    if (last) library = ""
+                } else if (w ~ /\.a$/) print w, "*"
+                else print w
+            }
+        }'
+}
+
+@test "everything of the toolchain's that is linked into the executable has its notices in THIRD-PARTY-NOTICES.txt" {
+    [[ -s $LINK_MAP ]] || { echo "no linker map at $LINK_MAP" >&2; return 1; }
+    local -A notices=()
+    local entry
+    while read -r entry; do notices[$entry]=1; done < <(covered)
+    local library member missing=()
+    while read -r library member; do
+        [[ -n ${notices["$library${member:+ $member}"]:-} || (-n $member && -n ${notices["$library *"]:-}) ]] ||
+            missing+=("$library${member:+($member)}")
+    done < <(linked | sort -u)
+    ((${#missing[@]} == 0)) || { echo "linked in, but not in the notices: ${missing[*]}" >&2; return 1; }
+}

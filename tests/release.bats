@@ -27,15 +27,15 @@ entries() {
     TZ=UTC0 zipinfo -T "$1" | awk '/^[-d]/ { print $1, $3, substr($5, 2, 1), $7, $8 }'
 }
 
-@test "the zip is named for the version and holds exactly the executable, README.md and LICENSE, as built" {
+@test "the zip is named for the version and holds exactly the executable, README.md, LICENSE and the notices, as built" {
     release_zip_is_there
     [ "$(basename "$RELEASE_ZIP")" = "constMemberArray-$VERSION-win32.zip" ]
     run "$CMAKE" -E tar tf "$RELEASE_ZIP"
     [ "$status" -eq 0 ]
-    [ "$(sort <<<"$output")" = "$(printf '%s\n' LICENSE README.md constMemberArray.exe)" ]
+    [ "$(sort <<<"$output")" = "$(printf '%s\n' LICENSE README.md THIRD-PARTY-NOTICES.txt constMemberArray.exe)" ]
     (cd "$unpacked" && "$CMAKE" -E tar xf "$RELEASE_ZIP")
     local file
-    for file in "$PROGRAM" "$SOURCE_DIR/README.md" "$SOURCE_DIR/LICENSE"; do
+    for file in "$PROGRAM" "$SOURCE_DIR/README.md" "$SOURCE_DIR/LICENSE" "$SOURCE_DIR/windows/THIRD-PARTY-NOTICES.txt"; do
         cmp -s "$file" "$unpacked/$(basename "$file")" ||
             { echo "the zip's $(basename "$file") is not $file: pack it again" >&2; return 1; }
     done
@@ -54,6 +54,7 @@ entries() {
     diff -u - <(entries "$RELEASE_ZIP") <<EOF
 -rw-r--r-- unx - $time LICENSE
 -rw-r--r-- unx - $time README.md
+-rw-r--r-- unx - $time THIRD-PARTY-NOTICES.txt
 -rwxr-xr-x unx - $time constMemberArray.exe
 EOF
 }
