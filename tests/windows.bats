@@ -6,6 +6,12 @@ setup() {
     out="$BATS_TEST_TMPDIR/stdout"
 }
 
+# A program left waiting by a failed test would keep the prefix's Wine server,
+# and so the next run's set-up of the prefix, waiting until its time is up.
+teardown() {
+    [[ ! -s $BATS_TEST_TMPDIR/started ]] || kill "$(cat "$BATS_TEST_TMPDIR/started")" 2>/dev/null || true
+}
+
 # Whether cmd has prompted for a key, or the program has ended.
 prompted_or_ended() { grep -q 'Press any key' "$out" 2>/dev/null || [[ -e $ended ]]; }
 
@@ -23,7 +29,9 @@ start() {
     # The program gets neither that end nor bats' own output, so that a program
     # left waiting by a failed test ends with the test instead of holding bats.
     {
-        timeout 300 "$@" <"$keys" >"$out" {writer}>&-
+        timeout 300 "$@" <"$keys" >"$out" {writer}>&- &
+        echo $! >"$BATS_TEST_TMPDIR/started"
+        wait $!
         echo $? >"$ended"
     } 3>&- &
     # However slowly Wine starts on a busy machine, the prompt comes before the key.
