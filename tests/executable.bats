@@ -195,7 +195,7 @@ assert_fixed_versions() {
 # members' names ("lib32_libmingwex_a-").
 linked() {
     sed -n '/^Archive member included/,/^Memory Configuration/p' "$LINK_MAP" |
-        sed -En 's|^([^ ]*/)?([^ /]+\.a)\(([^)]+)\).*|\2 \3|p' | sed -E 's/ .*_a-/ /'
+        sed -En 's|^([^ ]*/)?([^ /]+\.a)\(([^)]+)\).*|\2 \3|p' | sed -E 's/ .*_l?a-/ /'
     sed -n 's|^LOAD /.*/\([^/]*\.o\)$|\1|p' "$LINK_MAP"
 }
 

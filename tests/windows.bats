@@ -29,7 +29,7 @@ start() {
     # The program gets neither that end nor bats' own output, so that a program
     # left waiting by a failed test ends with the test instead of holding bats.
     {
-        timeout 300 "$@" <"$keys" >"$out" {writer}>&- &
+        timeout -k 5 300 "$@" <"$keys" >"$out" {writer}>&- &
         echo $! >"$BATS_TEST_TMPDIR/started"
         wait $!
         echo $? >"$ended"
