@@ -13,9 +13,13 @@ setup() {
 }
 
 @test "the windows part installs what each machine lacks, QEMU first where the kernel needs it, from backports on Debian 12" {
-    machine release=trixie runs_i386=no user=root sources=deb822
-    transcribe "$TOOLS/setup" windows
-    assert_transcript "Debian 13, as root, QEMU from its own archive" <<EOF
+    # Debian 13, and a release the set-up does not list, take their own QEMU.
+    local release sources
+    for release in "trixie deb822" "forky one-line"; do
+        read -r release sources <<<"$release"
+        machine release="$release" runs_i386=no user=root sources="$sources"
+        transcribe "$TOOLS/setup" windows
+        assert_transcript "$release, as root, $sources sources" <<EOF
 == installing qemu-user: this kernel cannot run 32-bit x86 programs, and Wine's 32-bit half is one
 apt-get update -q
 $install qemu-user
@@ -28,6 +32,7 @@ $install $windows
 exit status 0
 $registered
 EOF
+    done
 
     machine release=bookworm runs_i386=no user=sudo sources=one-line binfmt=unmounted
     transcribe "$TOOLS/setup" windows
@@ -62,22 +67,6 @@ EOF
 == installing ninja-build g++-mingw-w64-i686 bats zip unzip libxml2-utils wine wine64
 apt-get update -q
 $install ninja-build g++-mingw-w64-i686 bats zip unzip libxml2-utils wine wine64
-exit status 0
-$registered
-EOF
-
-    machine release=forky runs_i386=no user=root sources=one-line
-    transcribe "$TOOLS/setup" windows
-    assert_transcript "a release the set-up does not list, which has QEMU 8 or later" <<EOF
-== installing qemu-user: this kernel cannot run 32-bit x86 programs, and Wine's 32-bit half is one
-apt-get update -q
-$install qemu-user
-== registering qemu-i386 for 32-bit x86 programs, until the next reboot
-== adding Debian's i386 architecture, for 32-bit Wine
-dpkg --add-architecture i386
-== installing $windows
-apt-get update -q
-$install $windows
 exit status 0
 $registered
 EOF
