@@ -58,6 +58,22 @@ wrote MACHINE/etc/apt/sources.list.d/bookworm-backports.sources:
 $registered
 EOF
 
+    machine release=bookworm runs_i386=no user=root sources=deb822 backports=yes
+    transcribe "$TOOLS/setup" windows
+    assert_transcript "Debian 12 whose apt sources have backports already" <<EOF
+== installing qemu-user/bookworm-backports: this kernel cannot run 32-bit x86 programs, and Wine's 32-bit half is one
+apt-get update -q
+$install qemu-user/bookworm-backports
+== registering qemu-i386 for 32-bit x86 programs, until the next reboot
+== adding Debian's i386 architecture, for 32-bit Wine
+dpkg --add-architecture i386
+== installing $windows
+apt-get update -q
+$install $windows
+exit status 0
+$registered
+EOF
+
     # QEMU came from backports once; the machine has restarted since.
     machine release=bookworm runs_i386=no user=root sources=deb822 backports=no \
         installed="qemu-user cmake git wine32:i386" architectures=i386
