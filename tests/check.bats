@@ -18,6 +18,14 @@ EOF
     chmod +x "$machine/bin/cmake"
 }
 
+# The lines that running the workflows of the presets given adds to the transcript.
+workflows() {
+    local preset
+    for preset; do
+        printf '== preset %s\ncmake --workflow --preset %s --fresh\n' "$preset" "$preset"
+    done
+}
+
 # Runs tools/check with the environment given, and keeps of its transcript the
 # workflows it ran, its own headings, and its exit status.
 check() {
@@ -29,29 +37,24 @@ check() {
 @test "every workflow runs, host first and Windows last, and the last line says that all checks passed" {
     check -u CI
     assert_transcript "a machine with everything" <<EOF
-== preset host
-cmake --workflow --preset host --fresh
-== preset sanitize
-cmake --workflow --preset sanitize --fresh
-== preset windows-x86
-cmake --workflow --preset windows-x86 --fresh
+$(workflows host sanitize windows-x86)
 == all checks passed: host sanitize windows-x86
 exit status 0
 EOF
 }
 
 @test "a failing workflow stops the check at once, naming its preset" {
-    local failing preset expected
+    local -A ran_before=([host]="" [sanitize]="host" [windows-x86]="host sanitize")
+    local failing
     for failing in host sanitize windows-x86; do
-        expected=
-        for preset in host sanitize windows-x86; do
-            expected+="== preset $preset"$'\n'"cmake --workflow --preset $preset --fresh"$'\n'
-            [[ $preset != "$failing" ]] || break
-        done
-        expected+="== FAILED: the $failing preset (its output is above)"$'\n'"exit status 1"
         : >"$machine/transcript"
         check -u CI FAILING_PRESET="$failing"
-        assert_transcript "$failing failing" <<<"$expected"
+        # shellcheck disable=SC2086 # the presets, a word each
+        assert_transcript "$failing failing" <<EOF
+$(workflows ${ran_before[$failing]} "$failing")
+== FAILED: the $failing preset (its output is above)
+exit status 1
+EOF
     done
 }
 
@@ -59,10 +62,7 @@ EOF
     sed -i '/wine/d' "$machine/installed"
     check -u CI
     assert_transcript "a user without root and without Wine" <<EOF
-== preset host
-cmake --workflow --preset host --fresh
-== preset sanitize
-cmake --workflow --preset sanitize --fresh
+$(workflows host sanitize)
 == SKIPPED the Windows build and all its tests, because this needs root, or sudo that lets you act as root. As root, run
 exit status 0
 EOF

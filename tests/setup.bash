@@ -51,18 +51,20 @@ machine() {
     case $sources in
         one-line)
             local suite
-            for suite in $suites; do
-                echo "deb http://deb.example/debian $suite main"
-            done >"$machine/etc/apt/sources.list"
-            echo "deb http://security.example/debian-security $release-security main" \
-                >>"$machine/etc/apt/sources.list"
+            {
+                for suite in $suites; do
+                    echo "deb http://deb.example/debian $suite main"
+                done
+                echo "deb http://security.example/debian-security $release-security main"
+            } >"$machine/etc/apt/sources.list"
             ;;
         deb822)
-            printf 'Types: deb\nURIs: http://deb.example/debian\nSuites: %s\nComponents: main\n\n' "$suites"
-            printf 'Types: deb\nURIs: http://security.example/debian-security\nSuites: %s-security\nComponents: main\n' "$release"
+            {
+                printf 'Types: deb\nURIs: http://deb.example/debian\nSuites: %s\nComponents: main\n\n' "$suites"
+                printf 'Types: deb\nURIs: http://security.example/debian-security\nSuites: %s-security\nComponents: main\n' "$release"
+            } >"$machine/etc/apt/sources.list.d/debian.sources"
             ;;
-    esac >"$machine/etc/apt/sources.list.d/debian.sources"
-    [[ -s $machine/etc/apt/sources.list.d/debian.sources ]] || rm "$machine/etc/apt/sources.list.d/debian.sources"
+    esac
     printf 'Dir::Etc::sourcelist "%s";\nDir::Etc::sourceparts "%s";\n' \
         "$machine/etc/apt/sources.list" "$machine/etc/apt/sources.list.d" >"$machine/apt.conf"
 

@@ -10,6 +10,13 @@ setup() {
     magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
     mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
     registered="registered: :qemu-i386:M::$magic:$mask:MACHINE/bin/qemu-i386:F"
+    # How the windows part ends on a machine without the i386 architecture.
+    i386_and_windows="== adding Debian's i386 architecture, for 32-bit Wine
+dpkg --add-architecture i386
+== installing $windows
+apt-get update -q
+$install $windows
+exit status 0"
 }
 
 @test "the windows part installs what each machine lacks, QEMU first where the kernel needs it, from backports on Debian 12" {
@@ -24,12 +31,7 @@ setup() {
 apt-get update -q
 $install qemu-user
 == registering qemu-i386 for 32-bit x86 programs, until the next reboot
-== adding Debian's i386 architecture, for 32-bit Wine
-dpkg --add-architecture i386
-== installing $windows
-apt-get update -q
-$install $windows
-exit status 0
+$i386_and_windows
 $registered
 EOF
     done
@@ -43,12 +45,7 @@ apt-get update -q
 $install qemu-user/bookworm-backports
 mount -t binfmt_misc binfmt_misc MACHINE/binfmt_misc
 == registering qemu-i386 for 32-bit x86 programs, until the next reboot
-== adding Debian's i386 architecture, for 32-bit Wine
-dpkg --add-architecture i386
-== installing $windows
-apt-get update -q
-$install $windows
-exit status 0
+$i386_and_windows
 wrote MACHINE/etc/apt/sources.list.d/bookworm-backports.sources:
   Types: deb
   URIs: http://deb.example/debian/
@@ -65,12 +62,7 @@ EOF
 apt-get update -q
 $install qemu-user/bookworm-backports
 == registering qemu-i386 for 32-bit x86 programs, until the next reboot
-== adding Debian's i386 architecture, for 32-bit Wine
-dpkg --add-architecture i386
-== installing $windows
-apt-get update -q
-$install $windows
-exit status 0
+$i386_and_windows
 $registered
 EOF
 
@@ -90,12 +82,7 @@ EOF
     machine release=bookworm runs_i386=yes user=sudo sources=one-line
     transcribe "$TOOLS/setup" windows
     assert_transcript "Debian 12 on a kernel that runs 32-bit x86 programs itself" <<EOF
-== adding Debian's i386 architecture, for 32-bit Wine
-dpkg --add-architecture i386
-== installing $windows
-apt-get update -q
-$install $windows
-exit status 0
+$i386_and_windows
 EOF
 }
 
