@@ -9,6 +9,7 @@ setup() {
     local test="cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck"
     local windows="g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64"
     machine runs_i386=yes user=plain installed="$test $windows" architectures=i386
+    cp "$machine/installed" "$machine/test-and-windows"
     # The workflow named in $FAILING_PRESET fails.
     cat >"$machine/bin/cmake" <<'EOF'
 #!/bin/sh
@@ -59,18 +60,48 @@ EOF
 }
 
 @test "a Windows part that cannot be set up is skipped, saying why, and fails the check under CI=true" {
-    sed -i '/wine/d' "$machine/installed"
-    check -u CI
-    assert_transcript "a user without root and without Wine" <<EOF
+    local -A why=(
+        [no-root]="this needs root, or sudo that lets you act as root. As root, run"
+        [wine-broken]="Wine is installed but does not start: wine: could not load kernel32.dll, status c0000135"
+    )
+    local cause
+    for cause in no-root wine-broken; do
+        if [[ $cause == no-root ]]; then
+            sed -i '/wine/d' "$machine/installed"
+        else
+            cp "$machine/test-and-windows" "$machine/installed"
+            echo no >"$machine/wine-starts"
+        fi
+        : >"$machine/transcript"
+        check -u CI
+        assert_transcript "$cause" <<EOF
 $(workflows host sanitize)
-== SKIPPED the Windows build and all its tests, because this needs root, or sudo that lets you act as root. As root, run
+== SKIPPED the Windows build and all its tests, because ${why[$cause]}
 exit status 0
 EOF
 
-    : >"$machine/transcript"
-    check CI=true
-    assert_transcript "the same under CI=true" <<EOF
-== FAILED: the Windows part cannot be set up: this needs root, or sudo that lets you act as root. As root, run
+        : >"$machine/transcript"
+        check CI=true
+        assert_transcript "$cause, under CI=true" <<EOF
+== FAILED: the Windows part cannot be set up: ${why[$cause]}
+exit status 1
+EOF
+    done
+}
+
+@test "a user without root is told every change that both parts need, and the command that makes them" {
+    machine release=bookworm runs_i386=no user=plain sources=one-line
+    transcribe env -u CI "$TOOLS/check"
+    assert_transcript "Debian 12, a user without sudo, nothing installed" <<EOF
+tester is not in the sudoers file.
+tools/setup: this needs root, or sudo that lets you act as root. As root, run
+    $(cd "$TOOLS" && pwd)/setup test windows
+which will:
+  - add the apt source MACHINE/etc/apt/sources.list.d/bookworm-backports.sources: bookworm-backports, on the Debian mirror already in use
+  - install qemu-user from bookworm-backports: QEMU's emulator
+  - register QEMU's qemu-i386 with binfmt_misc until the next reboot, so that the kernel hands it every 32-bit x86 program, Wine's 32-bit half among them
+  - add Debian's i386 architecture (dpkg --add-architecture i386), for 32-bit Wine
+  - install these Debian packages, with what they need: cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64
 exit status 1
 EOF
 }

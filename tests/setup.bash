@@ -13,9 +13,18 @@ TOOLS=${TOOLS:-$BATS_TEST_DIRNAME/../tools}
 #   release=trixie|bookworm|...  user=root|sudo|plain (a user without sudo)
 #   runs_i386=no|yes  sources=deb822|one-line  backports=no|yes
 #   binfmt=mounted|unmounted  installed="package..."  architectures="i386"
+#   config_files="package..." (removed, configuration kept)
+#   not_installed="package..." (known to dpkg, never installed)
+#   wine_starts=yes|no
+#   probe=english|german|noexec: what the set-up's 32-bit probe meets on a
+#     kernel that cannot run it: the shell's answer in English, or in German
+#     unless the messages' locale is C; or a temporary folder where nothing
+#     may run
 machine() {
     local release=trixie user=root runs_i386=no sources=deb822 backports=no binfmt=mounted
-    local installed='' architectures=''
+    # shellcheck disable=SC2034 # the lists are read through ${!list}
+    local installed='' architectures='' config_files='' not_installed='' wine_starts=yes
+    local probe=english
     local "$@"
     machine=$BATS_TEST_TMPDIR/machine
     rm -rf "$machine"
@@ -36,15 +45,27 @@ machine() {
     echo "$uid" >"$machine/uid"
     echo "$sudo" >"$machine/sudo"
     echo "$runs_i386" >"$machine/runs-i386"
-    tr -s ' ' '\n' <<<"$installed" | sed '/^$/d' >"$machine/installed"
-    tr -s ' ' '\n' <<<"$architectures" | sed '/^$/d' >"$machine/architectures"
+    echo "$wine_starts" >"$machine/wine-starts"
+    local list
+    for list in installed architectures config_files not_installed; do
+        tr -s ' ' '\n' <<<"${!list}" | sed '/^$/d' >"$machine/${list//_/-}"
+    done
     [[ $binfmt == unmounted ]] || touch "$machine/binfmt_misc/register"
     if [[ $runs_i386 == yes ]]; then
         printf '#!/bin/sh\nexit 42\n' >"$machine/probe"
+    elif [[ $probe == german ]]; then
+        cat >"$machine/probe" <<'EOF'
+#!/bin/sh
+case ${LC_ALL:-${LC_MESSAGES:-${LANG:-C}}} in
+    C | POSIX) echo "bash: $0: cannot execute binary file: Exec format error" >&2 ;;
+    *) echo "bash: $0: Kann die Binärdatei nicht ausführen: Fehler im Format der Programmdatei" >&2 ;;
+esac
+exit 126
+EOF
     else
         printf 'a program for another machine\0\0\0\0' >"$machine/probe"
     fi
-    chmod +x "$machine/probe"
+    [[ $probe == noexec ]] || chmod +x "$machine/probe"
 
     local suites="$release $release-updates"
     [[ $backports == no ]] || suites+=" $release-backports"

@@ -21,12 +21,13 @@ exit status 0"
 
 @test "the windows part installs what each machine lacks, QEMU first where the kernel needs it, from backports on Debian 12" {
     # Debian 13, and a release the set-up does not list, take their own QEMU.
-    local release sources
-    for release in "trixie deb822" "forky one-line"; do
-        read -r release sources <<<"$release"
-        machine release="$release" runs_i386=no user=root sources="$sources"
-        transcribe "$TOOLS/setup" windows
-        assert_transcript "$release, as root, $sources sources" <<EOF
+    # The kernel's answer to the probe means the same in any language.
+    local release sources probe
+    for release in "trixie deb822 english" "forky one-line german"; do
+        read -r release sources probe <<<"$release"
+        machine release="$release" runs_i386=no user=root sources="$sources" probe="$probe"
+        transcribe env LANG=de_DE.UTF-8 LANGUAGE=de "$TOOLS/setup" windows
+        assert_transcript "$release, as root, $sources sources, the probe answered in $probe" <<EOF
 == installing qemu-user: this kernel cannot run 32-bit x86 programs, and Wine's 32-bit half is one
 apt-get update -q
 $install qemu-user
@@ -79,10 +80,72 @@ exit status 0
 $registered
 EOF
 
-    machine release=bookworm runs_i386=yes user=sudo sources=one-line
-    transcribe "$TOOLS/setup" windows
-    assert_transcript "Debian 12 on a kernel that runs 32-bit x86 programs itself" <<EOF
+    # A temporary folder where nothing may run says nothing about the kernel.
+    for probe in english noexec; do
+        machine release=bookworm runs_i386=yes user=sudo sources=one-line probe=$probe
+        transcribe "$TOOLS/setup" windows
+        assert_transcript "Debian 12 on a kernel that runs 32-bit x86 programs itself, probe: $probe" <<EOF
 $i386_and_windows
+EOF
+    done
+}
+
+@test "root sets up the test and windows parts together, as tools/check asks, on Debian 13 and 12 kernels that need QEMU" {
+    local test="cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck"
+    local rest="g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64"
+    local -A qemu=(
+        [trixie]="== installing qemu-user: this kernel cannot run 32-bit x86 programs, and Wine's 32-bit half is one
+$install qemu-user"
+        [bookworm]="== adding the bookworm-backports apt source, for QEMU
+== installing qemu-user/bookworm-backports: this kernel cannot run 32-bit x86 programs, and Wine's 32-bit half is one
+apt-get update -q
+$install qemu-user/bookworm-backports"
+    )
+    local -A source=(
+        [trixie]=""
+        [bookworm]="wrote MACHINE/etc/apt/sources.list.d/bookworm-backports.sources:
+  Types: deb
+  URIs: http://deb.example/debian/
+  Suites: bookworm-backports
+  Components: main
+  Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+    )
+    local release
+    for release in trixie bookworm; do
+        machine release=$release runs_i386=no user=root
+        transcribe "$TOOLS/setup" test windows
+        assert_transcript "$release, as root" <<EOF
+== installing $test
+apt-get update -q
+$install $test
+${qemu[$release]}
+== registering qemu-i386 for 32-bit x86 programs, until the next reboot
+== adding Debian's i386 architecture, for 32-bit Wine
+dpkg --add-architecture i386
+== installing $rest
+apt-get update -q
+$install $rest
+exit status 0
+${source[$release]}
+$registered
+EOF
+    done
+}
+
+@test "an unknown part is a usage error, and Wine that does not start fails the set-up with its reason" {
+    machine release=bookworm runs_i386=yes user=root
+    transcribe "$TOOLS/setup" test windwos
+    assert_transcript "an unknown part" <<EOF
+tools/setup: unknown part 'windwos'
+usage: tools/setup build|test|windows...
+exit status 2
+EOF
+
+    machine release=bookworm runs_i386=yes user=root installed="$windows" architectures=i386 wine_starts=no
+    transcribe "$TOOLS/setup" windows
+    assert_transcript "Wine that does not start" <<EOF
+tools/setup: Wine is installed but does not start: wine: could not load kernel32.dll, status c0000135
+exit status 1
 EOF
 }
 
@@ -95,7 +158,9 @@ EOF
 exit status 0
 EOF
 
-    machine release=trixie user=sudo installed="cmake bats"
+    # dpkg still knows ninja-build, removed with its configuration kept, and
+    # clang, never installed: both are missing.
+    machine release=trixie user=sudo installed="cmake bats" config_files="ninja-build" not_installed="clang"
     transcribe "$TOOLS/setup" build test
     assert_transcript "the build and test parts on a machine with cmake and bats" <<EOF
 == installing ninja-build g++
