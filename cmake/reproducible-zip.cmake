@@ -1,8 +1,9 @@
 # Run by CPack after it has made the package: writes the zip again so that the
-# same sources give the same bytes. CPack's own zip stores each file's change and
-# access times, which differ on every run, and its times in the packing
-# machine's time zone. Info-ZIP's zip with -X stores the modification time
-# alone, and no owner; every file gets the release time, written in UTC.
+# same sources give the same bytes, and writes the release's record beside it.
+# CPack's own zip stores each file's change and access times, which differ on
+# every run, and its times in the packing machine's time zone. Info-ZIP's zip
+# with -X stores the modification time alone, and no owner; every file gets the
+# release time, written in UTC.
 #
 # The release time is decided here, when packing, so that it follows the
 # sources being packed rather than the state of the checkout when the build was
@@ -13,6 +14,12 @@
 #    CPACK_CONSTMEMBERARRAY_DATE, and packing says so.
 # Where git is there but cannot answer, packing fails with its message: a
 # guessed time would give a zip that differs from the maintainer's.
+#
+# The record (<package>.buildinfo, in the Field: value form of Debian's
+# .buildinfo files) names what outside the commit shaped the bytes, so that
+# anyone can build the release again and compare (tools/rebuild). It names
+# nothing else of the machine, no folder, user, host or clock time, so that
+# two packs of one commit with one toolchain give the same record.
 
 # Whatever stops the packing, no zip may be left to pass for the release: not
 # CPack's own, not a part-written one, and not one from an earlier pack, whose
@@ -20,8 +27,9 @@
 function(refuse)
   foreach(package IN LISTS CPACK_PACKAGE_FILES)
     get_filename_component(name ${package} NAME)
+    string(REGEX REPLACE "\\.zip$" ".buildinfo" record ${name})
     file(REMOVE ${package} ${CPACK_OUTPUT_FILE_PREFIX}/${name}
-      ${CPACK_OUTPUT_FILE_PREFIX}/${name}.sha256)
+      ${CPACK_OUTPUT_FILE_PREFIX}/${name}.sha256 ${CPACK_OUTPUT_FILE_PREFIX}/${record})
   endforeach()
   string(JOIN "" text ${ARGN})
   message(FATAL_ERROR "${text}")
@@ -47,8 +55,10 @@ if(NOT ZIP_PROGRAM)
 endif()
 
 set(sources ${CPACK_CONSTMEMBERARRAY_SOURCE_DIR})
+find_program(GIT_PROGRAM git)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+  set(epoch_from "environment")
   if(NOT epoch MATCHES "^[0-9]+$")
     refuse("SOURCE_DATE_EPOCH is '${epoch}': it must be a number of seconds since 1970.")
   endif()
@@ -56,9 +66,7 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
   if(epoch LESS 315532800)
     refuse("SOURCE_DATE_EPOCH is ${epoch}, before 1980, which a zip cannot store.")
   endif()
-  set(release_time @${epoch})
 elseif(EXISTS ${sources}/.git)
-  find_program(GIT_PROGRAM git)
   if(NOT GIT_PROGRAM)
     refuse("The release is dated with the last commit of ${sources}, but git is not "
            "installed to read it (Debian package: git). Install it, or set SOURCE_DATE_EPOCH.")
@@ -73,17 +81,108 @@ elseif(EXISTS ${sources}/.git)
     refuse("The release is dated with the last commit of ${sources}, and git cannot "
            "tell it. git said:\n${said}")
   endif()
-  set(release_time @${epoch})
+  set(epoch_from "last commit")
 else()
   message(STATUS "${sources} has no git history, and SOURCE_DATE_EPOCH is not set: "
                  "the release is dated ${CPACK_CONSTMEMBERARRAY_DATE} UTC, "
                  "the date kept in CMakeLists.txt")
-  set(release_time ${CPACK_CONSTMEMBERARRAY_DATE})
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 date -d "${CPACK_CONSTMEMBERARRAY_DATE}" +%s
+    RESULT_VARIABLE status
+    OUTPUT_VARIABLE epoch
+    ERROR_VARIABLE said
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
+    refuse("The date kept in CMakeLists.txt, '${CPACK_CONSTMEMBERARRAY_DATE}', cannot be read:\n${said}")
+  endif()
+  set(epoch_from "CMakeLists.txt")
 endif()
 
 # Listed one by one, in a fixed order: the order of a directory walk is not fixed.
 file(GLOB_RECURSE files RELATIVE ${CPACK_TEMPORARY_DIRECTORY} ${CPACK_TEMPORARY_DIRECTORY}/*)
 list(SORT files)
+
+# The commit the release is made from, and whether the tree differs from it.
+# Files git does not track do not go into the release.
+set(commit "none: the sources have no git history")
+set(changes "unknown")
+if(EXISTS ${sources}/.git)
+  set(commit "unknown: git is not installed")
+  if(GIT_PROGRAM)
+    execute_process(
+      COMMAND ${GIT_PROGRAM} -C ${sources} rev-parse --verify HEAD
+      RESULT_VARIABLE status OUTPUT_VARIABLE commit ERROR_VARIABLE said
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL 0)
+      refuse("git cannot name the commit of ${sources}:\n${said}")
+    endif()
+    execute_process(
+      COMMAND ${GIT_PROGRAM} -C ${sources} --no-optional-locks status --porcelain --untracked-files=no
+      RESULT_VARIABLE status OUTPUT_VARIABLE changed ERROR_VARIABLE said)
+    if(NOT status EQUAL 0)
+      refuse("git cannot tell whether ${sources} has uncommitted changes:\n${said}")
+    endif()
+    if(changed STREQUAL "")
+      set(changes "no")
+    else()
+      set(changes "yes")
+    endif()
+  endif()
+endif()
+
+# The build machine: its release and architecture, and the Debian package and
+# version of each file of the toolchain, where dpkg can tell them.
+set(release "unknown")
+if(EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release pretty REGEX "^PRETTY_NAME=")
+  string(REGEX REPLACE "^PRETTY_NAME=\"?([^\"]*)\"?$" "\\1" release "${pretty}")
+endif()
+# Looked for on PATH alone, as a shell would.
+find_program(DPKG_QUERY_PROGRAM dpkg-query NO_CMAKE_SYSTEM_PATH)
+find_program(DPKG_PROGRAM dpkg NO_CMAKE_SYSTEM_PATH)
+set(toolchain_files ${CPACK_CONSTMEMBERARRAY_TOOLCHAIN_FILES} ${ZIP_PROGRAM})
+if(DPKG_QUERY_PROGRAM AND DPKG_PROGRAM)
+  execute_process(COMMAND ${DPKG_PROGRAM} --print-architecture
+    OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(packages "")
+  foreach(file IN LISTS toolchain_files)
+    file(REAL_PATH "${file}" file)
+    execute_process(COMMAND ${DPKG_QUERY_PROGRAM} -S ${file}
+      RESULT_VARIABLE status OUTPUT_VARIABLE owner ERROR_QUIET)
+    if(status EQUAL 0 AND owner MATCHES "^([^:, ]+)(:[a-z0-9]+)?: ")
+      list(APPEND packages ${CMAKE_MATCH_1})
+    else()
+      list(APPEND packages "${file} (no Debian package)")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES packages)
+  list(SORT packages)
+  set(installed "")
+  foreach(package IN LISTS packages)
+    if(package MATCHES " ")
+      string(APPEND installed "\n ${package},")
+      continue()
+    endif()
+    execute_process(COMMAND ${DPKG_QUERY_PROGRAM} -W -f=\${Version} ${package}
+      OUTPUT_VARIABLE version)
+    string(APPEND installed "\n ${package} (= ${version}),")
+  endforeach()
+  string(REGEX REPLACE ",$" "" installed "${installed}")
+else()
+  set(architecture "${CMAKE_HOST_SYSTEM_PROCESSOR}")
+  set(installed " unknown: there is no dpkg on the build machine")
+endif()
+if(CPACK_CONSTMEMBERARRAY_THREAD_MODEL STREQUAL "")
+  set(CPACK_CONSTMEMBERARRAY_THREAD_MODEL "unknown")
+endif()
+
+# Sizes and SHA-256 as Debian's Checksums-Sha256 field gives them.
+function(checksum path variable)
+  get_filename_component(name ${path} NAME)
+  file(SIZE ${path} size)
+  file(SHA256 ${path} hash)
+  set(${variable} "\n ${hash} ${size} ${name}" PARENT_SCOPE)
+endfunction()
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(NOT package MATCHES "\\.zip$")
@@ -91,7 +190,34 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endif()
   file(REMOVE ${package})
   run("the files could not be dated"
-    ${CMAKE_COMMAND} -E env TZ=UTC0 touch -d "${release_time}" -- ${files})
+    ${CMAKE_COMMAND} -E env TZ=UTC0 touch -d "@${epoch}" -- ${files})
   run("zip could not write ${package}"
     ${CMAKE_COMMAND} -E env TZ=UTC0 ${ZIP_PROGRAM} -q -X -D ${package} ${files})
+
+  set(sums "")
+  foreach(file IN LISTS files)
+    if(file MATCHES "\\.exe$")
+      checksum(${CPACK_TEMPORARY_DIRECTORY}/${file} sum)
+      string(APPEND sums "${sum}")
+    endif()
+  endforeach()
+  checksum(${package} sum)
+  string(APPEND sums "${sum}")
+  get_filename_component(name ${package} NAME)
+  string(REGEX REPLACE "\\.zip$" ".buildinfo" record ${name})
+  file(WRITE ${CPACK_OUTPUT_FILE_PREFIX}/${record} "\
+Format: 1.0
+Source: ${CPACK_PACKAGE_NAME}
+Version: ${CPACK_PACKAGE_VERSION}
+Commit: ${commit}
+Uncommitted-Changes: ${changes}
+Source-Date-Epoch: ${epoch}
+Source-Date-Epoch-From: ${epoch_from}
+Build-Release: ${release}
+Build-Architecture: ${architecture}
+Compiler: ${CPACK_CONSTMEMBERARRAY_COMPILER}
+Thread-Model: ${CPACK_CONSTMEMBERARRAY_THREAD_MODEL}
+Installed-Build-Depends:${installed}
+Checksums-Sha256:${sums}
+")
 endforeach()

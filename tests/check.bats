@@ -8,7 +8,8 @@ setup() {
     load setup
     local test="cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck"
     local windows="g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64"
-    machine runs_i386=yes user=plain installed="$test $windows" architectures=i386
+    windows+=" reprotest faketime diffoscope-minimal locales"
+    machine runs_i386=yes user=plain installed="$test $windows" architectures=i386 locales=et_EE.utf8
     cp "$machine/installed" "$machine/test-and-windows"
     # The workflow named in $FAILING_PRESET fails.
     cat >"$machine/bin/cmake" <<'EOF'
@@ -101,7 +102,8 @@ which will:
   - install qemu-user from bookworm-backports: QEMU's emulator
   - register QEMU's qemu-i386 with binfmt_misc until the next reboot, so that the kernel hands it every 32-bit x86 program, Wine's 32-bit half among them
   - add Debian's i386 architecture (dpkg --add-architecture i386), for 32-bit Wine
-  - install these Debian packages, with what they need: cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64
+  - install these Debian packages, with what they need: cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64 reprotest faketime diffoscope-minimal locales
+  - make the et_EE.UTF-8 locale (listed in MACHINE/locale.gen), for reprotest's second build
 exit status 1
 EOF
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
-# The release zip that users download, the checksum they verify it with, and
-# the time every file in it carries.
+# The release zip that users download, the checksum they verify it with, the
+# time every file in it carries, and the record of what built it.
 
 setup() {
     load helpers
@@ -71,7 +71,79 @@ EOF
     run ! sha256sum --check --status "$name.sha256"
 }
 
-@test "a pack that fails part-way fails cpack and leaves no zip or checksum, not even an earlier pack's" {
+# The value of the record's one-line field $1.
+field() { sed -n "s/^$1: //p" "$RECORD"; }
+
+# The lines of the record's multi-line field $1, without their leading blank.
+lines() { awk -v name="$1:" '$0 == name { on = 1; next } on && /^ / { print substr($0, 2); next } { on = 0 }' "$RECORD"; }
+
+@test "the record beside the zip names the sources, the release time, the machine and the toolchain that made it" {
+    release_zip_is_there
+    [ "$(basename "$RECORD")" = "constMemberArray-$VERSION-win32.buildinfo" ]
+    [ "$(field Format)" = 1.0 ]
+    [ "$(field Source)" = constMemberArray ]
+    [ "$(field Version)" = "$VERSION" ]
+    [ "$(field Commit)" = "$(git -C "$SOURCE_DIR" rev-parse HEAD)" ]
+    local changes=no
+    [ -z "$(git -C "$SOURCE_DIR" status --porcelain --untracked-files=no)" ] || changes=yes
+    [ "$(field Uncommitted-Changes)" = "$changes" ]
+    if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
+        [ "$(field Source-Date-Epoch)" = "$SOURCE_DATE_EPOCH" ]
+        [ "$(field Source-Date-Epoch-From)" = environment ]
+    else
+        [ "$(field Source-Date-Epoch)" = "$(git -C "$SOURCE_DIR" log -1 --format=%ct)" ]
+        [ "$(field Source-Date-Epoch-From)" = "last commit" ]
+    fi
+    [ "$(field Build-Release)" = "$(sed -n 's/^PRETTY_NAME="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/os-release)" ]
+    [ "$(field Build-Architecture)" = "$(dpkg --print-architecture)" ]
+    [ "$(field Thread-Model)" = win32 ]
+    [[ $(field Compiler) == "i686-w64-mingw32-g++-win32 (GCC) "* ]]
+
+    # Each part of the toolchain, at the version installed.
+    local -a expected=(binutils-mingw-w64-i686 cmake "g++-mingw-w64-i686-win32" mingw-w64-common
+        mingw-w64-i686-dev ninja-build zip)
+    local depends package at
+    depends=$(lines Installed-Build-Depends)
+    echo "$depends"
+    for package in "${expected[@]}"; do
+        grep -q "^$package (= " <<<"$depends" || { echo "not named: $package" >&2; return 1; }
+    done
+    while read -r package at; do
+        [ "$(dpkg-query -W -f='${Version}' "$package")" = "$at" ] ||
+            { echo "$package is recorded at $at" >&2; return 1; }
+    done < <(sed -n 's/^\([^ ]*\) (= \(.*\)),\{0,1\}$/\1 \2/p' <<<"$depends")
+
+    diff -u - <(lines Checksums-Sha256) <<EOF
+$(sha256sum <"$PROGRAM" | cut -d' ' -f1) $(stat -c %s "$PROGRAM") constMemberArray.exe
+$(sha256sum <"$RELEASE_ZIP" | cut -d' ' -f1) $(stat -c %s "$RELEASE_ZIP") $(basename "$RELEASE_ZIP")
+EOF
+
+    # Nothing else of the machine.
+    local mark
+    for mark in "$SOURCE_DIR" "$BUILD_DIR" "$HOME" "$(hostname)" "$(id -un)"; do
+        ! grep -qF -- "$mark" "$RECORD" || { echo "the record names $mark" >&2; return 1; }
+    done
+}
+
+@test "where there is no dpkg, the record gives the compiler's version and says that package versions are unknown" {
+    release_zip_is_there
+    # Only what packing needs, so no dpkg.
+    local bin="$BATS_TEST_TMPDIR/bin" out="$BATS_TEST_TMPDIR/out" tool
+    mkdir -p "$bin"
+    for tool in zip touch date git; do
+        ln -s "$(command -v "$tool")" "$bin/$tool"
+    done
+    PATH="$bin" "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$out" >/dev/null
+    local written
+    written="$out/$(basename "$RECORD")"
+    cat "$written"
+    grep -qx 'Installed-Build-Depends: unknown: there is no dpkg on the build machine' "$written"
+    grep -qxF "Compiler: $(field Compiler)" "$written"
+    grep -qxF "Thread-Model: win32" "$written"
+    [ "$(sed -n '/^Checksums-Sha256:/,$p' "$written")" = "$(sed -n '/^Checksums-Sha256:/,$p' "$RECORD")" ]
+}
+
+@test "a pack that fails part-way fails cpack and leaves no zip, checksum or record, not even an earlier pack's" {
     release_zip_is_there
     # Stand-ins for the two steps of the repack: zip stopped by a full disk
     # after writing part of the zip, and touch refused by a file it cannot date.
@@ -84,7 +156,7 @@ EOF
     for tool in "${!failing[@]}"; do
         rm -rf "$out" "$bin"
         mkdir -p "$out" "$bin"
-        cp "$RELEASE_ZIP" "$RELEASE_ZIP.sha256" "$out"
+        cp "$RELEASE_ZIP" "$RELEASE_ZIP.sha256" "$RECORD" "$out"
         printf '#!/bin/sh\n%s\n' "${failing[$tool]}" >"$bin/$tool"
         chmod +x "$bin/$tool"
         run env PATH="$bin:$PATH" "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$out"
@@ -151,18 +223,19 @@ pack_from() {
     local undated
     undated=$(zip_time "$(TZ=UTC0 date -d "$UNDATED_RELEASE" +%s)")
     local -a cases=(
-        # sources  SOURCE_DATE_EPOCH  time in the zip
-        "checkout  -                  20010203.040506"
-        "checkout  1700000000         20231114.221320"
-        "plain     1700000001         20231114.221322"
-        "plain     -                  $undated"
+        # sources  SOURCE_DATE_EPOCH  time in the zip   recorded as from
+        "checkout  -                  20010203.040506   last commit"
+        "checkout  1700000000         20231114.221320   environment"
+        "plain     1700000001         20231114.221322   environment"
+        "plain     -                  $undated   CMakeLists.txt"
     )
-    local case kind epoch expected
+    local case kind epoch expected from written="$BATS_TEST_TMPDIR/output/release.buildinfo"
     for case in "${cases[@]}"; do
-        read -r kind epoch expected <<<"$case"
+        read -r kind epoch expected from <<<"$case"
         pack_from "$kind" "$epoch"
         [ "$status" -eq 0 ] || { echo "$case: $output" >&2; return 1; }
         [ "$(packed_time)" = "$expected" ] || { echo "$case: dated $(packed_time)" >&2; return 1; }
+        grep -qx "Source-Date-Epoch-From: $from" "$written" || { echo "$case:" >&2; cat "$written" >&2; return 1; }
         if [[ $kind == plain && $epoch == - ]]; then
             [[ $(one_line "$output") == *"no git history"*"the date kept in CMakeLists.txt"* ]] ||
                 { echo "$case: packing did not say which date it used: $output" >&2; return 1; }

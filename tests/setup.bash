@@ -15,7 +15,7 @@ TOOLS=${TOOLS:-$BATS_TEST_DIRNAME/../tools}
 #   binfmt=mounted|unmounted  installed="package..."  architectures="i386"
 #   config_files="package..." (removed, configuration kept)
 #   not_installed="package..." (known to dpkg, never installed)
-#   wine_starts=yes|no
+#   wine_starts=yes|no  locales="et_EE.utf8" (made besides C and C.utf8)
 #   probe=english|german|noexec: what the set-up's 32-bit probe meets on a
 #     kernel that cannot run it: the shell's answer in English, or in German
 #     unless the messages' locale is C; or a temporary folder where nothing
@@ -23,7 +23,7 @@ TOOLS=${TOOLS:-$BATS_TEST_DIRNAME/../tools}
 machine() {
     local release=trixie user=root runs_i386=no sources=deb822 backports=no binfmt=mounted
     # shellcheck disable=SC2034 # the lists are read through ${!list}
-    local installed='' architectures='' config_files='' not_installed='' wine_starts=yes
+    local installed='' architectures='' config_files='' not_installed='' wine_starts=yes locales=''
     local probe=english
     local "$@"
     machine=$BATS_TEST_TMPDIR/machine
@@ -33,7 +33,7 @@ machine() {
     real_apt_get=$(command -v apt-get) || skip "the set-up's tests read apt sources with apt-get"
     echo "$real_apt_get" >"$machine/real-apt-get"
     local command
-    for command in apt-get dpkg dpkg-query sudo mount id qemu-i386 wine; do
+    for command in apt-get dpkg dpkg-query sudo mount id locale locale-gen qemu-i386 wine; do
         ln -s "$BATS_TEST_DIRNAME/fake-debian" "$machine/bin/$command"
     done
 
@@ -47,10 +47,12 @@ machine() {
     echo "$runs_i386" >"$machine/runs-i386"
     echo "$wine_starts" >"$machine/wine-starts"
     local list
-    for list in installed architectures config_files not_installed; do
+    for list in installed architectures config_files not_installed locales; do
         tr -s ' ' '\n' <<<"${!list}" | sed '/^$/d' >"$machine/${list//_/-}"
     done
     [[ $binfmt == unmounted ]] || touch "$machine/binfmt_misc/register"
+    printf '# This file lists locales that you wish to have built.\n\n# en_US.UTF-8 UTF-8\n# et_EE.UTF-8 UTF-8\n' \
+        >"$machine/locale.gen"
     if [[ $runs_i386 == yes ]]; then
         printf '#!/bin/sh\nexit 42\n' >"$machine/probe"
     elif [[ $probe == german ]]; then
@@ -100,7 +102,7 @@ EOF
 on_machine() {
     env PATH="$machine/bin:$PATH" FAKE_DEBIAN="$machine" APT_CONFIG="$machine/apt.conf" \
         SETUP_OS_RELEASE="$machine/etc/os-release" SETUP_BINFMT_MISC="$machine/binfmt_misc" \
-        SETUP_I386_PROBE="$machine/probe" "$@"
+        SETUP_I386_PROBE="$machine/probe" SETUP_LOCALE_GEN="$machine/locale.gen" "$@"
 }
 
 # Runs the command on the machine, its output in the transcript between what

@@ -6,6 +6,9 @@
 setup() {
     load setup
     windows="cmake ninja-build g++-mingw-w64-i686 bats zip unzip git libxml2-utils wine wine32:i386 wine64"
+    windows+=" reprotest faketime diffoscope-minimal locales"
+    locale="== making the et_EE.UTF-8 locale, for reprotest's second build
+locale-gen: makes et_EE.UTF-8"
     install="apt-get install -y -q --no-install-recommends"
     magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
     mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
@@ -16,6 +19,7 @@ dpkg --add-architecture i386
 == installing $windows
 apt-get update -q
 $install $windows
+$locale
 exit status 0"
 }
 
@@ -73,9 +77,10 @@ EOF
     transcribe "$TOOLS/setup" windows
     assert_transcript "Debian 12 with QEMU, the i386 architecture and some packages" <<EOF
 == registering qemu-i386 for 32-bit x86 programs, until the next reboot
-== installing ninja-build g++-mingw-w64-i686 bats zip unzip libxml2-utils wine wine64
+== installing ninja-build g++-mingw-w64-i686 bats zip unzip libxml2-utils wine wine64 reprotest faketime diffoscope-minimal locales
 apt-get update -q
-$install ninja-build g++-mingw-w64-i686 bats zip unzip libxml2-utils wine wine64
+$install ninja-build g++-mingw-w64-i686 bats zip unzip libxml2-utils wine wine64 reprotest faketime diffoscope-minimal locales
+$locale
 exit status 0
 $registered
 EOF
@@ -92,7 +97,7 @@ EOF
 
 @test "root sets up the test and windows parts together, as tools/check asks, on Debian 13 and 12 kernels that need QEMU" {
     local test="cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck"
-    local rest="g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64"
+    local rest="g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64 reprotest faketime diffoscope-minimal locales"
     local -A qemu=(
         [trixie]="== installing qemu-user: this kernel cannot run 32-bit x86 programs, and Wine's 32-bit half is one
 $install qemu-user"
@@ -125,6 +130,7 @@ dpkg --add-architecture i386
 == installing $rest
 apt-get update -q
 $install $rest
+$locale
 exit status 0
 ${source[$release]}
 $registered
@@ -141,7 +147,7 @@ usage: tools/setup build|test|windows...
 exit status 2
 EOF
 
-    machine release=bookworm runs_i386=yes user=root installed="$windows" architectures=i386 wine_starts=no
+    machine release=bookworm runs_i386=yes user=root installed="$windows" architectures=i386 locales=et_EE.utf8 wine_starts=no
     transcribe "$TOOLS/setup" windows
     assert_transcript "Wine that does not start" <<EOF
 tools/setup: Wine is installed but does not start: wine: could not load kernel32.dll, status c0000135
@@ -152,7 +158,7 @@ EOF
 @test "each part installs only what is missing, and a machine that has everything needs no root" {
     local test_only="clang libclang-rt-dev clang-tidy clang-format cppcheck shellcheck"
     machine release=bookworm runs_i386=yes user=plain \
-        installed="$windows g++ $test_only" architectures=i386
+        installed="$windows g++ $test_only" architectures=i386 locales=et_EE.utf8
     transcribe "$TOOLS/setup" build test windows
     assert_transcript "a machine with everything" <<EOF
 exit status 0
@@ -184,7 +190,8 @@ which will:
   - install qemu-user from bookworm-backports: QEMU's emulator
   - register QEMU's qemu-i386 with binfmt_misc until the next reboot, so that the kernel hands it every 32-bit x86 program, Wine's 32-bit half among them
   - add Debian's i386 architecture (dpkg --add-architecture i386), for 32-bit Wine
-  - install these Debian packages, with what they need: cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64
+  - install these Debian packages, with what they need: cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64 reprotest faketime diffoscope-minimal locales
+  - make the et_EE.UTF-8 locale (listed in MACHINE/locale.gen), for reprotest's second build
 exit status 1
 EOF
 }

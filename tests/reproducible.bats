@@ -1,0 +1,56 @@
+#!/usr/bin/env bats
+# The release, built again as a user builds it but with everything around the
+# build changed that reprotest can change here, must come out the same, byte
+# for byte: the executable, the zip and the record.
+
+setup() {
+    load helpers
+}
+
+@test "a build as a user makes it, in other surroundings and with the POSIX-threads compiler as the system's, gives the same executable, zip and record" {
+    command -v reprotest >/dev/null || { echo "reprotest is not installed: run tools/setup windows" >&2; return 1; }
+    # reprotest moves the second build to this locale, whether it exists or not.
+    locale -a | grep -qix 'et_EE.utf-\?8' ||
+        { echo "the et_EE.UTF-8 locale does not exist, so the build would not run in it: run tools/setup windows" >&2; return 1; }
+    [[ -s $RELEASE_ZIP && -s $RECORD ]] ||
+        { echo "no release at $RELEASE_ZIP: make it with cpack --preset windows-x86" >&2; return 1; }
+
+    # The first build is the release the workflow made, laid out as reprotest
+    # keeps a build's files.
+    local control="$BATS_TEST_TMPDIR/control" artifacts=build/windows-x86
+    mkdir -p "$control/source-root/$artifacts"
+    cp "$PROGRAM" "$RELEASE_ZIP" "$RECORD" "$control/source-root/$artifacts"
+
+    # The sources as they are, with their history, without any build folder.
+    local sources="$BATS_TEST_TMPDIR/sources"
+    mkdir -p "$sources"
+    # shellcheck disable=SC2016 # the inner shell's own arguments
+    (cd "$SOURCE_DIR" && git ls-files -z --cached --others --exclude-standard |
+        xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
+        tar --null -T - -cf -) | tar -xf - -C "$sources"
+    cp -a "$SOURCE_DIR/.git" "$sources/.git"
+
+    # The compiler's plain name leads to its POSIX-threads variant, as where
+    # that is the system's alternative, without touching this machine's.
+    local posix="$BATS_TEST_TMPDIR/posix"
+    mkdir -p "$posix"
+    ln -s "$(command -v i686-w64-mingw32-g++-posix)" "$posix/i686-w64-mingw32-g++"
+
+    # Every variation reprotest has, but those that need a second user
+    # account (user_group) or FUSE (fileordering).
+    run reprotest --verbosity 1 --vary=-user_group,-fileordering \
+        --control-build "$control" --store-dir "$BATS_TEST_TMPDIR/store" \
+        -c "PATH='$posix':\$PATH; cmake --preset windows-x86 && cmake --build --preset windows-x86 && cpack --preset windows-x86" \
+        "$sources" "$artifacts/$(basename "$PROGRAM") $artifacts/*.zip $artifacts/*.buildinfo" </dev/null
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [[ $output == *"Reproduction successful"* ]]
+    # What it says it varied.
+    local variation
+    for variation in environment build_path kernel aslr num_cpus time domain_host home locales \
+        exec_path timezone umask; do
+        [[ $output == *"vary $variation,"* || $output == *"vary $variation"$'\n'* ]] ||
+            { echo "not varied: $variation" >&2; return 1; }
+    done
+    [[ $output == *"LOCALE variation: LC_ALL = et_EE.UTF-8"* ]]
+}
