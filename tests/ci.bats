@@ -16,6 +16,12 @@ git config --get-all safe.directory >"$TRUSTED"
 exit "$CHECK_STATUS"
 STANDIN
     chmod +x "$checkout/tools/check"
+    # Trust given to the run of these tests (by CI's own .ci/run, say) is not
+    # the trust of the run under test.
+    local variable
+    for variable in GIT_CONFIG_PARAMETERS "${!GIT_CONFIG_@}"; do
+        unset "$variable"
+    done
     # Every git configuration file a run could write to is one of the test's.
     export HOME="$BATS_TEST_TMPDIR/home" XDG_CONFIG_HOME="$BATS_TEST_TMPDIR/home/.config"
     export GIT_CONFIG_SYSTEM="$BATS_TEST_TMPDIR/gitconfig" TRUSTED="$BATS_TEST_TMPDIR/trusted"
