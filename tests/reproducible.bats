@@ -38,7 +38,26 @@ setup() {
 
     # Every variation reprotest has, but those that need a second user
     # account (user_group) or FUSE (fileordering).
-    run reprotest --verbosity 1 --vary=-user_group,-fileordering \
+    local vary=-user_group,-fileordering own_host=()
+    local varied=(environment build_path kernel aslr num_cpus time home locales exec_path timezone
+        umask domain_host)
+    # reprotest names the build's host and domain from a user namespace of its
+    # own, which a chroot or a container may forbid. Where a UTS namespace may
+    # still be had without one, as root, the test names them the same way
+    # around the whole run: the control build was made outside it.
+    if ! unshare --user --map-root-user --uts true 2>/dev/null; then
+        vary+=,-domain_host
+        unset 'varied[-1]'
+        if unshare --uts true 2>/dev/null; then
+            # shellcheck disable=SC2016 # the inner shell's own arguments
+            own_host=(unshare --uts sh -ec 'hostname reprotest-capture-hostname
+                domainname reprotest-capture-domainname
+                exec "$@"' -)
+        else
+            echo "# the host and domain name are not varied: this machine gives this user no namespace to vary them in" >&3
+        fi
+    fi
+    run "${own_host[@]}" reprotest --verbosity 1 --vary="$vary" \
         --control-build "$control" --store-dir "$BATS_TEST_TMPDIR/store" \
         -c "PATH='$posix':\$PATH; cmake --preset windows-x86 && cmake --build --preset windows-x86 && cpack --preset windows-x86" \
         "$sources" "$artifacts/$(basename "$PROGRAM") $artifacts/*.zip $artifacts/*.buildinfo" </dev/null
@@ -47,8 +66,7 @@ setup() {
     [[ $output == *"Reproduction successful"* ]]
     # What it says it varied.
     local variation
-    for variation in environment build_path kernel aslr num_cpus time domain_host home locales \
-        exec_path timezone umask; do
+    for variation in "${varied[@]}"; do
         [[ $output == *"vary $variation,"* || $output == *"vary $variation"$'\n'* ]] ||
             { echo "not varied: $variation" >&2; return 1; }
     done
