@@ -66,13 +66,20 @@ checkout_state() {
         "s/^Uncommitted-Changes: .*/Uncommitted-Changes: yes/|packed from uncommitted changes"
         "/^Checksums-Sha256:/,\$d|is not a release record"
     )
+    # A build would start with cmake: this one leaves a mark, whatever the
+    # script cleans up after itself.
+    local bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
+    mkdir -p "$bin"
+    printf '#!/bin/sh\ntouch "%s"\nexit 1\n' "$built" >"$bin/cmake"
+    chmod +x "$bin/cmake"
     local case change expected
     for case in "${cases[@]}"; do
         IFS='|' read -r change expected <<<"$case"
         sed "s/^Uncommitted-Changes: .*/Uncommitted-Changes: no/; $change" "$RECORD" >"$changed"
-        run "$REBUILD" "$changed"
+        run env PATH="$bin:$PATH" "$REBUILD" "$changed"
         [ "$status" -eq 2 ] || { echo "$change: status $status: $output" >&2; return 1; }
         [[ $output == *"$expected"* ]] || { echo "$change: $output" >&2; return 1; }
+        [ ! -e "$built" ] || { echo "$change: cmake was run" >&2; return 1; }
         [ -z "$(ls -A "$TMPDIR")" ] || { echo "$change: built in $TMPDIR" >&2; return 1; }
     done
     run "$REBUILD" "$BATS_TEST_TMPDIR/no-such.buildinfo"
