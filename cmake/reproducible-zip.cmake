@@ -130,12 +130,18 @@ if(EXISTS ${sources}/.git)
   endif()
 endif()
 
-# The build machine: its release and architecture, and the Debian package and
-# version of each file of the toolchain, where dpkg can tell them.
+# The build machine: its release, with the codename that a root of the same
+# release is made from, its architecture, and the Debian package and version
+# of each file of the toolchain, where dpkg can tell them.
 set(release "unknown")
+set(codename "unknown")
 if(EXISTS /etc/os-release)
   file(STRINGS /etc/os-release pretty REGEX "^PRETTY_NAME=")
   string(REGEX REPLACE "^PRETTY_NAME=\"?([^\"]*)\"?$" "\\1" release "${pretty}")
+  file(STRINGS /etc/os-release said REGEX "^VERSION_CODENAME=.")
+  if(said)
+    string(REGEX REPLACE "^VERSION_CODENAME=\"?([^\"]*)\"?$" "\\1" codename "${said}")
+  endif()
 endif()
 # Looked for on PATH alone, as a shell would.
 find_program(DPKG_QUERY_PROGRAM dpkg-query NO_CMAKE_SYSTEM_PATH)
@@ -214,6 +220,7 @@ Uncommitted-Changes: ${changes}
 Source-Date-Epoch: ${epoch}
 Source-Date-Epoch-From: ${epoch_from}
 Build-Release: ${release}
+Build-Codename: ${codename}
 Build-Architecture: ${architecture}
 Compiler: ${CPACK_CONSTMEMBERARRAY_COMPILER}
 Thread-Model: ${CPACK_CONSTMEMBERARRAY_THREAD_MODEL}

@@ -38,6 +38,17 @@ assert_starts_with_lines() {
     fi
 }
 
+# Copies the sources as they are, edited or not, with their history and
+# without any build folder, from $SOURCE_DIR to the folder $1.
+copy_sources() {
+    mkdir -p "$1"
+    # shellcheck disable=SC2016 # the inner shell's own arguments
+    (cd "$SOURCE_DIR" && git ls-files -z --cached --others --exclude-standard |
+        xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
+        tar --null -T - -cf -) | tar -xf - -C "$1"
+    cp -a "$SOURCE_DIR/.git" "$1/.git"
+}
+
 # Runs a command every fifth of a second until it succeeds, for at most $1
 # seconds; fails if it never does.
 eventually() {

@@ -95,6 +95,7 @@ lines() { awk -v name="$1:" '$0 == name { on = 1; next } on && /^ / { print subs
         [ "$(field Source-Date-Epoch-From)" = "last commit" ]
     fi
     [ "$(field Build-Release)" = "$(sed -n 's/^PRETTY_NAME="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/os-release)" ]
+    [ "$(field Build-Codename)" = "$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)" ]
     [ "$(field Build-Architecture)" = "$(dpkg --print-architecture)" ]
     [ "$(field Thread-Model)" = win32 ]
     [[ $(field Compiler) == "i686-w64-mingw32-g++-win32 (GCC) "* ]]

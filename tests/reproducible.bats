@@ -21,14 +21,8 @@ setup() {
     mkdir -p "$control/source-root/$artifacts"
     cp "$PROGRAM" "$RELEASE_ZIP" "$RECORD" "$control/source-root/$artifacts"
 
-    # The sources as they are, with their history, without any build folder.
     local sources="$BATS_TEST_TMPDIR/sources"
-    mkdir -p "$sources"
-    # shellcheck disable=SC2016 # the inner shell's own arguments
-    (cd "$SOURCE_DIR" && git ls-files -z --cached --others --exclude-standard |
-        xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
-        tar --null -T - -cf -) | tar -xf - -C "$sources"
-    cp -a "$SOURCE_DIR/.git" "$sources/.git"
+    copy_sources "$sources"
 
     # The compiler's plain name leads to its POSIX-threads variant, as where
     # that is the system's alternative, without touching this machine's.

@@ -132,19 +132,19 @@ assert_transcript() {
 }
 
 # What tools/setup tells a user without root or sudo on a new Debian 12 machine
-# whose kernel cannot run 32-bit x86 programs, when the test and windows parts
-# are wanted, and how it ends.
+# whose kernel cannot run 32-bit x86 programs, when the test, windows and
+# rebuild parts are wanted, and how it ends.
 told_without_root() {
     cat <<EOF
 tester is not in the sudoers file.
 tools/setup: this needs root, or sudo that lets you act as root. As root, run
-    $(cd "$TOOLS" && pwd)/setup test windows
+    $(cd "$TOOLS" && pwd)/setup test windows rebuild
 which will:
   - add the apt source MACHINE/etc/apt/sources.list.d/bookworm-backports.sources: bookworm-backports, on the Debian mirror already in use
   - install qemu-user from bookworm-backports: QEMU's emulator
   - register QEMU's qemu-i386 with binfmt_misc until the next reboot, so that the kernel hands it every 32-bit x86 program, Wine's 32-bit half among them
   - add Debian's i386 architecture (dpkg --add-architecture i386), for 32-bit Wine
-  - install these Debian packages, with what they need: cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64 reprotest faketime diffoscope-minimal locales
+  - install these Debian packages, with what they need: cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64 reprotest faketime diffoscope-minimal locales mmdebstrap uidmap
   - make the et_EE.UTF-8 locale (listed in MACHINE/locale.gen), for reprotest's second build
 exit status 1
 EOF

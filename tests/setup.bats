@@ -95,7 +95,7 @@ EOF
     done
 }
 
-@test "root sets up the test and windows parts together, as tools/check asks, on Debian 13 and 12 kernels that need QEMU" {
+@test "root sets up the test, windows and rebuild parts together, as tools/check asks, on Debian 13 and 12 kernels that need QEMU" {
     local test="cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck"
     local rest="g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64 reprotest faketime diffoscope-minimal locales"
     local -A qemu=(
@@ -118,7 +118,7 @@ $install qemu-user/bookworm-backports"
     local release
     for release in trixie bookworm; do
         machine release=$release runs_i386=no user=root
-        transcribe "$TOOLS/setup" test windows
+        transcribe "$TOOLS/setup" test windows rebuild
         assert_transcript "$release, as root" <<EOF
 == installing $test
 apt-get update -q
@@ -131,6 +131,8 @@ dpkg --add-architecture i386
 apt-get update -q
 $install $rest
 $locale
+== installing mmdebstrap uidmap
+$install mmdebstrap uidmap
 exit status 0
 ${source[$release]}
 $registered
@@ -143,7 +145,7 @@ EOF
     transcribe "$TOOLS/setup" test windwos
     assert_transcript "an unknown part" <<EOF
 tools/setup: unknown part 'windwos'
-usage: tools/setup build|test|windows...
+usage: tools/setup build|test|windows|rebuild...
 exit status 2
 EOF
 
@@ -158,8 +160,8 @@ EOF
 @test "each part installs only what is missing, and a machine that has everything needs no root" {
     local test_only="clang libclang-rt-dev clang-tidy clang-format cppcheck shellcheck"
     machine release=bookworm runs_i386=yes user=plain \
-        installed="$windows g++ $test_only" architectures=i386 locales=et_EE.utf8
-    transcribe "$TOOLS/setup" build test windows
+        installed="$windows g++ $test_only mmdebstrap uidmap" architectures=i386 locales=et_EE.utf8
+    transcribe "$TOOLS/setup" build test windows rebuild
     assert_transcript "a machine with everything" <<EOF
 exit status 0
 EOF
@@ -180,7 +182,7 @@ EOF
 
 @test "without root or sudo it changes nothing, and lists what it would change and the command that makes the changes" {
     machine release=bookworm runs_i386=no user=plain sources=one-line
-    transcribe "$TOOLS/setup" test windows
+    transcribe "$TOOLS/setup" test windows rebuild
     assert_transcript "Debian 12, a user without sudo" < <(told_without_root)
 }
 
