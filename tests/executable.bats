@@ -48,6 +48,22 @@ field() { awk -v name="$1" '$1 == name { print $2; exit }' <<<"$output"; }
     [[ $output == *NX_COMPAT* ]]
 }
 
+@test "SEH: the header says it installs no structured exception handler, and no instruction in it installs one" {
+    run headers
+    [ "$status" -eq 0 ]
+    # GNU ld writes no SafeSEH table, so this flag is what Windows' binary
+    # checks accept of a 32-bit image instead.
+    [[ $output == *NO_SEH* ]]
+    # A handler is installed by writing its record's address to fs:[0], the
+    # head of the thread's handler chain; code that did so would make the flag
+    # a lie, which Windows answers by ending the process at the first exception.
+    run "$OBJDUMP" --disassemble --no-show-raw-insn "$PROGRAM"
+    [ "$status" -eq 0 ]
+    local writes
+    writes=$(grep -E '(,|\bpop[lw]? +)%fs:(0x0)?$' <<<"$output") || true
+    [ -z "$writes" ] || { echo "these instructions install a handler: $writes" >&2; return 1; }
+}
+
 @test "the header marks it terminal-server aware, as Microsoft's linker does for console programs" {
     run headers
     [ "$status" -eq 0 ]

@@ -244,6 +244,30 @@ pack_from() {
     done
 }
 
+@test "the record says whether the tracked files differ from the commit packed" {
+    local -a cases=(
+        # what is done to a checkout with one tracked file | Uncommitted-Changes
+        "true|no"
+        "echo changed >tracked.txt|yes"
+        "git rm -q tracked.txt|yes"
+        "echo new >untracked.txt|no"
+    )
+    local case change expected checkout="$BATS_TEST_TMPDIR/sources"
+    for case in "${cases[@]}"; do
+        IFS='|' read -r change expected <<<"$case"
+        rm -rf "$checkout"
+        sources "$checkout" checkout
+        echo tracked >"$checkout/tracked.txt"
+        git -C "$checkout" add tracked.txt
+        commit_at "$checkout" 1234567890
+        (cd "$checkout" && eval "$change")
+        run pack "$checkout"
+        [ "$status" -eq 0 ] || { echo "$change: $output" >&2; return 1; }
+        grep -qx "Uncommitted-Changes: $expected" "$BATS_TEST_TMPDIR/output/release.buildinfo" ||
+            { echo "$change:" >&2; cat "$BATS_TEST_TMPDIR/output/release.buildinfo" >&2; return 1; }
+    done
+}
+
 @test "a tree without git history gives the same zip in any time zone" {
     local sources="$BATS_TEST_TMPDIR/sources" zone first
     sources "$sources" plain

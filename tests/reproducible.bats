@@ -31,8 +31,10 @@ setup() {
     ln -s "$(command -v i686-w64-mingw32-g++-posix)" "$posix/i686-w64-mingw32-g++"
 
     # Every variation reprotest has, but those that need a second user
-    # account (user_group) or FUSE (fileordering).
-    local vary=-user_group,-fileordering own_host=()
+    # account (user_group) or FUSE (fileordering). Left to choose the clock
+    # itself, reprotest does not fake it half of the time when the newest
+    # source file is half a year old: the offset is given.
+    local vary=-user_group,-fileordering,time.faketimes=+400days own_host=()
     local varied=(environment build_path kernel aslr num_cpus time home locales exec_path timezone
         umask domain_host)
     # reprotest names the build's host and domain from a user namespace of its
@@ -51,9 +53,12 @@ setup() {
             echo "# the host and domain name are not varied: this machine gives this user no namespace to vary them in" >&3
         fi
     fi
+    # The build says which time it reads, where the test can see it.
+    local clock="$BATS_TEST_TMPDIR/clock" started
+    started=$(date +%s)
     run "${own_host[@]}" reprotest --verbosity 1 --vary="$vary" \
         --control-build "$control" --store-dir "$BATS_TEST_TMPDIR/store" \
-        -c "PATH='$posix':\$PATH; cmake --preset windows-x86 && cmake --build --preset windows-x86 && cpack --preset windows-x86" \
+        -c "PATH='$posix':\$PATH; date +%s >'$clock'; cmake --preset windows-x86 && cmake --build --preset windows-x86 && cpack --preset windows-x86" \
         "$sources" "$artifacts/$(basename "$PROGRAM") $artifacts/*.zip $artifacts/*.buildinfo" </dev/null
     echo "$output"
     [ "$status" -eq 0 ]
@@ -65,4 +70,9 @@ setup() {
             { echo "not varied: $variation" >&2; return 1; }
     done
     [[ $output == *"LOCALE variation: LC_ALL = et_EE.UTF-8"* ]]
+    # The build ran 400 days ahead: more than 399 days after the test began.
+    local read_time
+    read_time=$(cat "$clock")
+    echo "the build's clock read $read_time; the test began at $started"
+    ((read_time > started + 399 * 86400))
 }

@@ -16,6 +16,8 @@ TOOLS=${TOOLS:-$BATS_TEST_DIRNAME/../tools}
 #   config_files="package..." (removed, configuration kept)
 #   not_installed="package..." (known to dpkg, never installed)
 #   wine_starts=yes|no  locales="et_EE.utf8" (made besides C and C.utf8)
+#   locale_gen=commented|absent: et_EE.UTF-8 in the list of locales to make,
+#     commented out as Debian ships it, or not at all, beside another enabled
 #   probe=english|german|noexec: what the set-up's 32-bit probe meets on a
 #     kernel that cannot run it: the shell's answer in English, or in German
 #     unless the messages' locale is C; or a temporary folder where nothing
@@ -24,7 +26,7 @@ machine() {
     local release=trixie user=root runs_i386=no sources=deb822 backports=no binfmt=mounted
     # shellcheck disable=SC2034 # the lists are read through ${!list}
     local installed='' architectures='' config_files='' not_installed='' wine_starts=yes locales=''
-    local probe=english
+    local probe=english locale_gen=commented
     local "$@"
     machine=$BATS_TEST_TMPDIR/machine
     rm -rf "$machine"
@@ -51,8 +53,11 @@ machine() {
         tr -s ' ' '\n' <<<"${!list}" | sed '/^$/d' >"$machine/${list//_/-}"
     done
     [[ $binfmt == unmounted ]] || touch "$machine/binfmt_misc/register"
-    printf '# This file lists locales that you wish to have built.\n\n# en_US.UTF-8 UTF-8\n# et_EE.UTF-8 UTF-8\n' \
-        >"$machine/locale.gen"
+    if [[ $locale_gen == commented ]]; then
+        printf '# This file lists locales that you wish to have built.\n\n# en_US.UTF-8 UTF-8\n# et_EE.UTF-8 UTF-8\n'
+    else
+        printf '# The locales of this machine.\nde_DE.UTF-8 UTF-8\n# fr_FR.UTF-8 UTF-8\n'
+    fi >"$machine/locale.gen"
     if [[ $runs_i386 == yes ]]; then
         printf '#!/bin/sh\nexit 42\n' >"$machine/probe"
     elif [[ $probe == german ]]; then

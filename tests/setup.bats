@@ -140,6 +140,19 @@ EOF
     done
 }
 
+@test "where the list of locales to make lacks et_EE.UTF-8, the set-up adds that one line and keeps all the others" {
+    machine release=bookworm runs_i386=yes user=root installed="$windows" architectures=i386 locale_gen=absent
+    local before
+    before=$(cat "$machine/locale.gen")
+    transcribe "$TOOLS/setup" windows
+    assert_transcript "a list without et_EE.UTF-8" <<EOF
+== making the et_EE.UTF-8 locale, for reprotest's second build
+locale-gen: makes de_DE.UTF-8 et_EE.UTF-8
+exit status 0
+EOF
+    diff -u <(printf '%s\n%s\n' "$before" "et_EE.UTF-8 UTF-8") "$machine/locale.gen"
+}
+
 @test "an unknown part is a usage error, and Wine that does not start fails the set-up with its reason" {
     machine release=bookworm runs_i386=yes user=root
     transcribe "$TOOLS/setup" test windwos

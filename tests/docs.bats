@@ -1,0 +1,145 @@
+#!/usr/bin/env bats
+# The documents' relative links: each leads to a file of the tree, and each
+# #anchor to a heading of the file it names. And the version they give, with
+# the tools': the project's.
+
+setup() {
+    export LC_ALL=C.UTF-8
+    SOURCE_DIR=${SOURCE_DIR:-$BATS_TEST_DIRNAME/..}
+}
+
+# Markdown file $1 without its fenced code blocks, where nothing is a link or
+# a heading.
+unfenced() { awk '/^ *```/ { fenced = !fenced; next } !fenced' "$1"; }
+
+# The anchors of the headings of Markdown file $1, a line each, made as
+# GitHub makes them: lower case, punctuation dropped, blanks as hyphens.
+anchors() {
+    unfenced "$1" | sed -n 's/^#\{1,6\} \{1,\}//p' | tr '[:upper:]' '[:lower:]' |
+        sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
+
+# Markdown file $1 without fenced code blocks and inline code, which hold no
+# links.
+# shellcheck disable=SC2016 # backquotes, not the shell's
+uncoded() { unfenced "$1" | sed 's/`[^`]*`//g'; }
+
+# The relative links of Markdown file $1, a line each: inline ones, and the
+# targets of reference definitions ("[label]: path").
+links() {
+    {
+        uncoded "$1" | grep -o '\]([^)]*)' | sed 's/^](//; s/)$//; s/ .*//'
+        uncoded "$1" | sed -n 's/^ \{0,3\}\[[^]]*\]: *\([^ ]*\).*/\1/p'
+    } | grep -v '^[a-zA-Z][a-zA-Z0-9+.-]*:' || true
+}
+
+# The labels of the reference links of Markdown file $1 ("[text][label]",
+# "[label][]") that it defines no target for, a line each.
+undefined_references() {
+    local text defined
+    text=$(uncoded "$1" | tr '\n' ' ')
+    defined=$(uncoded "$1" | sed -n 's/^ \{0,3\}\[\([^]]*\)\]:.*/\1/p' | tr '[:upper:]' '[:lower:]')
+    grep -o '\[[^]]*\]\[[^]]*\]' <<<"$text" | sed 's/^\[\([^]]*\)\]\[\]$/\1/; s/^\[[^]]*\]\[\(.*\)\]$/\1/' |
+        tr -s ' ' | tr '[:upper:]' '[:lower:]' | grep -vxF -f <(printf '%s\n' "$defined") || true
+}
+
+# Says of each Markdown file given which of its links lead nowhere, a line
+# each; fails if any does.
+check_links() {
+    local file link path anchor target broken=0
+    for file; do
+        while read -r link; do
+            path=${link%%#*}
+            anchor=
+            [[ $link != *#* ]] || anchor=${link#*#}
+            target=$file
+            [[ -z $path ]] || target=$(dirname "$file")/$path
+            if [[ ! -e $target ]]; then
+                echo "$file: $link: no such file"
+                broken=1
+            elif [[ -n $anchor ]] && ! anchors "$target" | grep -qxF -- "$anchor"; then
+                echo "$file: $link: no such heading"
+                broken=1
+            fi
+        done < <(links "$file")
+        while read -r link; do
+            echo "$file: [$link]: no such reference"
+            broken=1
+        done < <(undefined_references "$file")
+    done
+    return "$broken"
+}
+
+# Says of each file given where it names a release file, a VERSION= or a
+# release tag of another version than $VERSION, a line each; fails if it does.
+check_versions() {
+    grep -HnoE 'constMemberArray-[0-9][0-9A-Za-z.~+-]*-win32|VERSION=[0-9][0-9.]*|\bv[0-9]+\.[0-9]+\.[0-9]+\b' "$@" |
+        awk -F: -v version="$VERSION" '{
+            named = $3
+            sub(/^(constMemberArray-|VERSION=|v)/, "", named)
+            sub(/-win32$/, "", named)
+            if (named != version) { print $1 ":" $2 ": " $3 " is not version " version; broken = 1 }
+        } END { exit broken }'
+}
+
+@test "every relative link in README.md and docs/ leads to a file of the tree, and every anchor to one of its headings" {
+    cd "$SOURCE_DIR"
+    check_links README.md docs/*.md
+}
+
+@test "a link to a file or a heading that is not there is reported, naming the document and the link" {
+    cd "$BATS_TEST_TMPDIR"
+    mkdir docs
+    cat >README.md <<'DOC'
+# A `tool`: its guide
+
+See [the guide](docs/guide.md#what-it-does-and-why), [another
+part](docs/guide.md#nowhere), [a lost page](docs/lost.md) and
+[this page](#a-tool-its-guide), [the web](https://example.invalid/x.md).
+By reference: [the guide][guide], [a lost one][Lost], [Guide][] and
+[nothing][missing].
+
+[guide]: docs/guide.md#what-it-does-and-why
+  [lost]: docs/gone.md
+
+```sh
+echo "[not a link](docs/lost.md)"
+```
+DOC
+    cat >docs/guide.md <<'DOC'
+## What it does, and why
+
+Back to the [start](../README.md#a-tool-its-guide) and [here](#missing).
+DOC
+    run check_links README.md docs/guide.md
+    [ "$status" -eq 1 ]
+    diff -u - <(printf '%s\n' "$output") <<'EXPECTED'
+README.md: docs/guide.md#nowhere: no such heading
+README.md: docs/lost.md: no such file
+README.md: docs/gone.md: no such file
+README.md: [missing]: no such reference
+docs/guide.md: #missing: no such heading
+EXPECTED
+}
+
+@test "every release file name, VERSION= and release tag in README.md, docs/ and tools/ gives the project's version" {
+    [[ -n ${VERSION:-} ]] || { echo "VERSION is not set: run it through ctest" >&2; return 1; }
+    cd "$SOURCE_DIR"
+    check_versions README.md docs/*.md tools/*
+}
+
+@test "a version that a bump forgot is reported, naming the file and the line" {
+    cd "$BATS_TEST_TMPDIR"
+    cat >README.md <<'DOC'
+Get constMemberArray-2.1.0-win32.zip, tagged v2.1.0, and its
+constMemberArray-2.1.0-win32.buildinfo; not constMemberArray-2.0.9-win32.zip.
+DOC
+    printf '#!/bin/sh\n# VERSION=2.1.0 and VERSION=2.0.0 and v2.0.0\n' >tool
+    VERSION=2.1.0 run check_versions README.md tool
+    [ "$status" -eq 1 ]
+    diff -u - <(printf '%s\n' "$output") <<'EXPECTED'
+README.md:2: constMemberArray-2.0.9-win32 is not version 2.1.0
+tool:2: VERSION=2.0.0 is not version 2.1.0
+tool:2: v2.0.0 is not version 2.1.0
+EXPECTED
+}
