@@ -67,6 +67,7 @@ assert_identical_and_clean() {
     fi
     [ "$status" -eq 0 ]
     [[ $output == *"in a Debian $(sed -n 's/^Build-Codename: //p' "$RECORD") root"* ]]
+    [[ $output == *"$(basename "$RECORD" .buildinfo).zip beside the record: identical to the record"* ]]
     assert_identical_and_clean "$before"
 }
 
@@ -87,14 +88,17 @@ assert_identical_and_clean() {
     assert_identical_and_clean "$before"
 }
 
-@test "a record whose executable is not this build's fails the check, naming the file that differs" {
-    local zeros=0000000000000000000000000000000000000000000000000000000000000000
+@test "a record whose executable is not this build's, or a zip beside it that is not the recorded one, fails the check, naming the file" {
+    local zeros=0000000000000000000000000000000000000000000000000000000000000000 zip
+    zip=$(basename "$RECORD" .buildinfo).zip
     sed "s/^ [0-9a-f]\{64\} \([0-9]* constMemberArray\.exe\)$/ $zeros \1/" "$RECORD" >"$changed"
+    { cat "$RELEASE/$zip"; echo "appended"; } >"$BATS_TEST_TMPDIR/$zip"
     run "$REBUILD" --here "$changed"
     echo "$output"
     [ "$status" -eq 1 ]
     [[ $output == *"constMemberArray.exe: DIFFERS: the record has $zeros, this build "* ]]
-    [[ $output == *"$(basename "$RECORD" .buildinfo).zip: identical to the record"* ]]
+    [[ $output == *"$zip: identical to the record"* ]]
+    [[ $output == *"$zip beside the record: DIFFERS: the record has "* ]]
 }
 
 @test "a record that cannot be rebuilt is refused, saying why, before anything is downloaded or built" {
