@@ -1,5 +1,6 @@
 # Run by CPack after it has made the package: writes the zip again so that the
-# same sources give the same bytes, and writes the release's record beside it.
+# same sources give the same bytes, packs the commit's files into the source
+# archive, and writes the release's record beside them.
 # CPack's own zip stores each file's change and access times, which differ on
 # every run, and its times in the packing machine's time zone. Info-ZIP's zip
 # with -X stores the modification time alone, and no owner; every file gets the
@@ -21,9 +22,14 @@
 # nothing else of the machine, no folder, user, host or clock time, so that
 # two packs of one commit with one toolchain give the same record.
 
-# Whatever stops the packing, no zip may be left to pass for the release: not
-# CPack's own, not a part-written one, and not one from an earlier pack, whose
-# checksum file would still vouch for it beside sources it was not made from.
+# The source archive: the commit's files under a folder named for the version.
+set(source_archive_name ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION})
+set(source_archive ${CPACK_OUTPUT_FILE_PREFIX}/${source_archive_name}.tar.gz)
+
+# Whatever stops the packing, no zip or source archive may be left to pass for
+# the release: not CPack's own zip, not a part-written one, and not one from an
+# earlier pack, whose checksum file would still vouch for it beside sources it
+# was not made from.
 function(refuse)
   foreach(package IN LISTS CPACK_PACKAGE_FILES)
     get_filename_component(name ${package} NAME)
@@ -31,6 +37,7 @@ function(refuse)
     file(REMOVE ${package} ${CPACK_OUTPUT_FILE_PREFIX}/${name}
       ${CPACK_OUTPUT_FILE_PREFIX}/${name}.sha256 ${CPACK_OUTPUT_FILE_PREFIX}/${record})
   endforeach()
+  file(REMOVE ${source_archive} ${source_archive}.sha256)
   string(JOIN "" text ${ARGN})
   message(FATAL_ERROR "${text}")
 endfunction()
@@ -130,6 +137,48 @@ if(EXISTS ${sources}/.git)
   endif()
 endif()
 
+# The source archive holds the commit packed, so it is made only where the
+# tree is that commit: a tree with uncommitted changes, or without git history,
+# gives none. Its files are taken out of the commit, then packed again by GNU
+# tar and gzip with nothing of the machine's: the release time, root as owner,
+# modes 0644 and 0755, in byte order of their names.
+file(REMOVE ${source_archive} ${source_archive}.sha256)
+set(packers "")
+if(changes STREQUAL "no")
+  find_program(TAR_PROGRAM tar)
+  find_program(GZIP_PROGRAM gzip)
+  if(NOT TAR_PROGRAM OR NOT GZIP_PROGRAM)
+    refuse("The source archive is written by GNU tar and gzip, which are not both installed.")
+  endif()
+  get_filename_component(staging ${CPACK_TEMPORARY_DIRECTORY} DIRECTORY)
+  set(staging ${staging}/source-archive)
+  file(REMOVE_RECURSE ${staging})
+  file(MAKE_DIRECTORY ${staging} ${CPACK_OUTPUT_FILE_PREFIX})
+  execute_process(
+    COMMAND ${GIT_PROGRAM} -C ${sources} archive --format=tar --prefix=${source_archive_name}/ HEAD
+    COMMAND ${TAR_PROGRAM} -x -C ${staging}
+    RESULTS_VARIABLE statuses ERROR_VARIABLE said)
+  if(NOT statuses STREQUAL "0;0")
+    refuse("Packing failed: the commit's files could not be taken out of it (${statuses}):\n${said}")
+  endif()
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${TAR_PROGRAM} --create --format=gnu --sort=name
+      --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX --mtime=@${epoch}
+      -C ${staging} ${source_archive_name}
+    COMMAND ${GZIP_PROGRAM} -9 -n
+    OUTPUT_FILE ${source_archive}
+    RESULTS_VARIABLE statuses ERROR_VARIABLE said)
+  file(REMOVE_RECURSE ${staging})
+  if(NOT statuses STREQUAL "0;0")
+    refuse("Packing failed: tar and gzip could not write ${source_archive} (${statuses}):\n${said}")
+  endif()
+  file(SHA256 ${source_archive} hash)
+  file(WRITE ${source_archive}.sha256 "${hash}  ${source_archive_name}.tar.gz\n")
+  set(packers ${TAR_PROGRAM} ${GZIP_PROGRAM})
+else()
+  message(STATUS "The tree is not a commit (uncommitted changes: ${changes}): no source archive is packed")
+endif()
+
 # The build machine: its release, with the codename that a root of the same
 # release is made from, its architecture, and the Debian package and version
 # of each file of the toolchain, where dpkg can tell them.
@@ -146,7 +195,7 @@ endif()
 # Looked for on PATH alone, as a shell would.
 find_program(DPKG_QUERY_PROGRAM dpkg-query NO_CMAKE_SYSTEM_PATH)
 find_program(DPKG_PROGRAM dpkg NO_CMAKE_SYSTEM_PATH)
-set(toolchain_files ${CPACK_CONSTMEMBERARRAY_TOOLCHAIN_FILES} ${ZIP_PROGRAM})
+set(toolchain_files ${CPACK_CONSTMEMBERARRAY_TOOLCHAIN_FILES} ${ZIP_PROGRAM} ${packers})
 if(DPKG_QUERY_PROGRAM AND DPKG_PROGRAM)
   execute_process(COMMAND ${DPKG_PROGRAM} --print-architecture
     OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -155,6 +204,11 @@ if(DPKG_QUERY_PROGRAM AND DPKG_PROGRAM)
     file(REAL_PATH "${file}" file)
     execute_process(COMMAND ${DPKG_QUERY_PROGRAM} -S ${file}
       RESULT_VARIABLE status OUTPUT_VARIABLE owner ERROR_QUIET)
+    # Where /bin is a link to /usr/bin, dpkg may know a program by its old path.
+    if(NOT status EQUAL 0 AND file MATCHES "^/usr(/.*)$")
+      execute_process(COMMAND ${DPKG_QUERY_PROGRAM} -S ${CMAKE_MATCH_1}
+        RESULT_VARIABLE status OUTPUT_VARIABLE owner ERROR_QUIET)
+    endif()
     if(status EQUAL 0 AND owner MATCHES "^([^:, ]+)(:[a-z0-9]+)?: ")
       list(APPEND packages ${CMAKE_MATCH_1})
     else()
@@ -209,6 +263,10 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endforeach()
   checksum(${package} sum)
   string(APPEND sums "${sum}")
+  if(EXISTS ${source_archive})
+    checksum(${source_archive} sum)
+    string(APPEND sums "${sum}")
+  endif()
   get_filename_component(name ${package} NAME)
   string(REGEX REPLACE "\\.zip$" ".buildinfo" record ${name})
   file(WRITE ${CPACK_OUTPUT_FILE_PREFIX}/${record} "\

@@ -45,6 +45,18 @@ exit status 0
 EOF
 }
 
+@test "a machine without what tools/release and tools/rebuild need gets it before the workflows run" {
+    sed -i '/^mmdebstrap$/d; /^uidmap$/d' "$machine/installed"
+    echo 0 >"$machine/uid" # root
+    check -u CI
+    assert_transcript "a machine without mmdebstrap and uidmap" <<EOF
+== installing mmdebstrap uidmap
+$(workflows host sanitize windows-x86)
+== all checks passed: host sanitize windows-x86
+exit status 0
+EOF
+}
+
 @test "a failing workflow stops the check at once, naming its preset" {
     local -A ran_before=([host]="" [sanitize]="host" [windows-x86]="host sanitize")
     local failing

@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The documents' relative links: each leads to a file of the tree, and each
 # #anchor to a heading of the file it names. And the version they give, with
-# the tools': the project's.
+# the tools' and the changelog's: the project's.
 
 setup() {
     export LC_ALL=C.UTF-8
@@ -70,16 +70,31 @@ check_links() {
     return "$broken"
 }
 
+# The files that name the version of the release they are about, from the
+# top of a tree: what a bump must edit.
+versioned_files() {
+    printf '%s\n' README.md docs/*.md
+    find tools -type f | LC_ALL=C sort
+}
+
 # Says of each file given where it names a release file, a VERSION= or a
 # release tag of another version than $VERSION, a line each; fails if it does.
 check_versions() {
-    grep -HnoE 'constMemberArray-[0-9][0-9A-Za-z.~+-]*-win32|VERSION=[0-9][0-9.]*|\bv[0-9]+\.[0-9]+\.[0-9]+\b' "$@" |
+    grep -HnoE 'constMemberArray-[0-9][0-9.]*[0-9](-win32|\.tar\.gz)|VERSION=[0-9][0-9.]*|\bv[0-9]+\.[0-9]+\.[0-9]+\b' "$@" |
         awk -F: -v version="$VERSION" '{
             named = $3
             sub(/^(constMemberArray-|VERSION=|v)/, "", named)
-            sub(/-win32$/, "", named)
+            sub(/(-win32|\.tar\.gz)$/, "", named)
             if (named != version) { print $1 ":" $2 ": " $3 " is not version " version; broken = 1 }
         } END { exit broken }'
+}
+
+# Says so, naming the file, unless the newest release in the changelog $1 is
+# $VERSION; fails if it is not.
+check_changelog() {
+    local newest
+    newest=$(sed -n 's/^## \[\([^]]*\)\].*/\1/p' "$1" | head -n 1)
+    [[ $newest == "$VERSION" ]] || { echo "$1: the newest release is '$newest', not version $VERSION"; return 1; }
 }
 
 @test "every relative link in README.md and docs/ leads to a file of the tree, and every anchor to one of its headings" {
@@ -122,24 +137,41 @@ docs/guide.md: #missing: no such heading
 EXPECTED
 }
 
-@test "every release file name, VERSION= and release tag in README.md, docs/ and tools/ gives the project's version" {
+@test "every release file name, VERSION= and release tag in README.md, docs/ and tools/ gives the project's version, and so does the changelog's newest release" {
     [[ -n ${VERSION:-} ]] || { echo "VERSION is not set: run it through ctest" >&2; return 1; }
     cd "$SOURCE_DIR"
-    check_versions README.md docs/*.md tools/*
+    mapfile -t files < <(versioned_files)
+    check_versions "${files[@]}"
+    check_changelog CHANGELOG.md
 }
 
-@test "a version that a bump forgot is reported, naming the file and the line" {
+@test "a version that a bump forgot is reported, naming the file and the line, in each kind of file the check reads" {
     cd "$BATS_TEST_TMPDIR"
+    mkdir -p docs tools/lib
     cat >README.md <<'DOC'
 Get constMemberArray-2.1.0-win32.zip, tagged v2.1.0, and its
 constMemberArray-2.1.0-win32.buildinfo; not constMemberArray-2.0.9-win32.zip.
 DOC
-    printf '#!/bin/sh\n# VERSION=2.1.0 and VERSION=2.0.0 and v2.0.0\n' >tool
-    VERSION=2.1.0 run check_versions README.md tool
+    echo "The source archive, constMemberArray-2.0.0.tar.gz." >docs/guide.md
+    printf '#!/bin/sh\n# VERSION=2.1.0 and VERSION=2.0.0 and v2.0.0\n' >tools/tool
+    printf '# see constMemberArray-2.0.0-win32.buildinfo\n' >tools/lib/shared.bash
+    mapfile -t files < <(versioned_files)
+    VERSION=2.1.0 run check_versions "${files[@]}"
     [ "$status" -eq 1 ]
     diff -u - <(printf '%s\n' "$output") <<'EXPECTED'
 README.md:2: constMemberArray-2.0.9-win32 is not version 2.1.0
-tool:2: VERSION=2.0.0 is not version 2.1.0
-tool:2: v2.0.0 is not version 2.1.0
+docs/guide.md:1: constMemberArray-2.0.0.tar.gz is not version 2.1.0
+tools/lib/shared.bash:1: constMemberArray-2.0.0-win32 is not version 2.1.0
+tools/tool:2: VERSION=2.0.0 is not version 2.1.0
+tools/tool:2: v2.0.0 is not version 2.1.0
 EXPECTED
+}
+
+@test "a changelog whose newest release is not the project's version is reported, naming the file" {
+    cd "$BATS_TEST_TMPDIR"
+    printf '# Changelog\n\n## [2.0.0] - 2026-01-02\n\n## [1.0.0] - 2026-01-01\n' >CHANGELOG.md
+    VERSION=2.1.0 run check_changelog CHANGELOG.md
+    [ "$status" -eq 1 ]
+    [ "$output" = "CHANGELOG.md: the newest release is '2.0.0', not version 2.1.0" ]
+    VERSION=2.0.0 check_changelog CHANGELOG.md
 }

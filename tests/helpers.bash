@@ -49,6 +49,31 @@ copy_sources() {
     cp -a "$SOURCE_DIR/.git" "$1/.git"
 }
 
+# Commits everything in the checkout $1 as it is, with message $2, as a
+# tester whose own git configuration plays no part.
+commit_all() {
+    git -C "$1" add -A
+    GIT_CONFIG_GLOBAL=/dev/null git -C "$1" -c user.name=Tester -c user.email=tester@example.invalid \
+        commit -q --allow-empty --no-verify -m "$2"
+}
+
+# Makes the folder $1 a PATH that holds every command of this one but those
+# named after it.
+path_without() {
+    local bin=$1 dir command left_out
+    shift
+    left_out=" $* "
+    mkdir -p "$bin"
+    local IFS=:
+    for dir in $PATH; do
+        for command in "$dir"/*; do
+            [[ -x $command && ! -e $bin/${command##*/} && $left_out != *" ${command##*/} "* ]] ||
+                continue
+            ln -s "$command" "$bin/${command##*/}"
+        done
+    done
+}
+
 # Runs a command every fifth of a second until it succeeds, for at most $1
 # seconds; fails if it never does.
 eventually() {

@@ -70,9 +70,11 @@ setup() {
             { echo "not varied: $variation" >&2; return 1; }
     done
     [[ $output == *"LOCALE variation: LC_ALL = et_EE.UTF-8"* ]]
-    # The build ran 400 days ahead: more than 399 days after the test began.
-    local read_time
+    # The build ran 400 days ahead, the offset asked for, not one reprotest
+    # chose: its clock read a time 400 days after one while the test ran.
+    local read_time finished ahead=$((400 * 86400))
     read_time=$(cat "$clock")
-    echo "the build's clock read $read_time; the test began at $started"
-    ((read_time > started + 399 * 86400))
+    finished=$(date +%s)
+    echo "the build's clock read $read_time; the test ran from $started to $finished"
+    ((read_time >= started + ahead && read_time <= finished + ahead))
 }
