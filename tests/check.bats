@@ -102,8 +102,30 @@ EOF
     done
 }
 
-@test "a user without root is told every change that both parts need, and the command that makes them" {
+@test "a user without root is told every change that both parts need, and the command that makes them, and the last line says the set-up failed" {
     machine release=bookworm runs_i386=no user=plain sources=one-line
     transcribe env -u CI "$TOOLS/check"
-    assert_transcript "Debian 12, a user without sudo, nothing installed" < <(told_without_root)
+    assert_transcript "Debian 12, a user without sudo, nothing installed" < <(told_without_root |
+        sed '$i == FAILED: the set-up of the test part (its reason is above)')
+}
+
+@test "-h and --help say what it does, and any other argument is refused; neither sets up or builds anything" {
+    local -a cases=(
+        # arguments | status | first line
+        "--help|0|usage: tools/check [-h | --help]"
+        "-h|0|usage: tools/check [-h | --help]"
+        "--fast|2|tools/check: it takes no arguments, and was given: --fast"
+        "windows-x86|2|tools/check: it takes no arguments, and was given: windows-x86"
+        "--help host|2|tools/check: it takes no arguments, and was given: --help host"
+    )
+    local case arguments status first
+    for case in "${cases[@]}"; do
+        IFS='|' read -r arguments status first <<<"$case"
+        : >"$machine/transcript"
+        # shellcheck disable=SC2086 # the arguments, a word each
+        transcribe "$TOOLS/check" $arguments
+        [ "$(head -n 1 "$machine/transcript")" = "$first" ] || { echo "$arguments: $(cat "$machine/transcript")" >&2; return 1; }
+        [ "$(tail -n 1 "$machine/transcript")" = "exit status $status" ] || { echo "$arguments: $(tail -n 1 "$machine/transcript")" >&2; return 1; }
+        ! grep -E '^(cmake |== )' "$machine/transcript" || { echo "$arguments: it went ahead" >&2; return 1; }
+    done
 }

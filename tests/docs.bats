@@ -77,14 +77,15 @@ versioned_files() {
     find tools -type f | LC_ALL=C sort
 }
 
-# Says of each file given where it names a release file, a VERSION= or a
-# release tag of another version than $VERSION, a line each; fails if it does.
+# Says of each file given where it names a release file, the source archive's
+# folder, a VERSION=, a release tag or the tag's message ("constMemberArray
+# 1.0.1") of another version than $VERSION, a line each; fails if it does.
 check_versions() {
-    grep -HnoE 'constMemberArray-[0-9][0-9.]*[0-9](-win32|\.tar\.gz)|VERSION=[0-9][0-9.]*|\bv[0-9]+\.[0-9]+\.[0-9]+\b' "$@" |
+    grep -HnoE 'constMemberArray[- ][0-9]+\.[0-9]+\.[0-9]+(-win32|\.tar\.gz|/)?|VERSION=[0-9][0-9.]*|\bv[0-9]+\.[0-9]+\.[0-9]+\b' "$@" |
         awk -F: -v version="$VERSION" '{
             named = $3
-            sub(/^(constMemberArray-|VERSION=|v)/, "", named)
-            sub(/(-win32|\.tar\.gz)$/, "", named)
+            sub(/^(constMemberArray[- ]|VERSION=|v)/, "", named)
+            sub(/(-win32|\.tar\.gz|\/)$/, "", named)
             if (named != version) { print $1 ":" $2 ": " $3 " is not version " version; broken = 1 }
         } END { exit broken }'
 }
@@ -137,7 +138,7 @@ docs/guide.md: #missing: no such heading
 EXPECTED
 }
 
-@test "every release file name, VERSION= and release tag in README.md, docs/ and tools/ gives the project's version, and so does the changelog's newest release" {
+@test "every release file name, source folder, VERSION=, release tag and tag message in README.md, docs/ and tools/ gives the project's version, and so does the changelog's newest release" {
     [[ -n ${VERSION:-} ]] || { echo "VERSION is not set: run it through ctest" >&2; return 1; }
     cd "$SOURCE_DIR"
     mapfile -t files < <(versioned_files)
@@ -152,7 +153,10 @@ EXPECTED
 Get constMemberArray-2.1.0-win32.zip, tagged v2.1.0, and its
 constMemberArray-2.1.0-win32.buildinfo; not constMemberArray-2.0.9-win32.zip.
 DOC
-    echo "The source archive, constMemberArray-2.0.0.tar.gz." >docs/guide.md
+    cat >docs/guide.md <<'DOC'
+The source archive, constMemberArray-2.0.0.tar.gz, unpacks into constMemberArray-2.0.0/.
+git tag -a v2.1.0 -m "constMemberArray 2.0.0"
+DOC
     printf '#!/bin/sh\n# VERSION=2.1.0 and VERSION=2.0.0 and v2.0.0\n' >tools/tool
     printf '# see constMemberArray-2.0.0-win32.buildinfo\n' >tools/lib/shared.bash
     mapfile -t files < <(versioned_files)
@@ -161,6 +165,8 @@ DOC
     diff -u - <(printf '%s\n' "$output") <<'EXPECTED'
 README.md:2: constMemberArray-2.0.9-win32 is not version 2.1.0
 docs/guide.md:1: constMemberArray-2.0.0.tar.gz is not version 2.1.0
+docs/guide.md:1: constMemberArray-2.0.0/ is not version 2.1.0
+docs/guide.md:2: constMemberArray 2.0.0 is not version 2.1.0
 tools/lib/shared.bash:1: constMemberArray-2.0.0-win32 is not version 2.1.0
 tools/tool:2: VERSION=2.0.0 is not version 2.1.0
 tools/tool:2: v2.0.0 is not version 2.1.0

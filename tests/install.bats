@@ -5,12 +5,13 @@ setup() {
     load helpers
 }
 
-@test "install puts the program in bin and its README and licence in share/doc" {
-    local prefix="$BATS_TEST_TMPDIR/prefix"
+@test "install puts the program in bin and its README, changelog and licence in share/doc" {
+    local prefix="$BATS_TEST_TMPDIR/prefix" file
     "$CMAKE" --install "$BUILD_DIR" --prefix "$prefix"
     [ -x "$prefix/bin/constMemberArray" ]
-    cmp "$SOURCE_DIR/README.md" "$prefix/share/doc/constMemberArray/README.md"
-    cmp "$SOURCE_DIR/LICENSE" "$prefix/share/doc/constMemberArray/LICENSE"
+    for file in README.md CHANGELOG.md LICENSE; do
+        cmp "$SOURCE_DIR/$file" "$prefix/share/doc/constMemberArray/$file"
+    done
     run "$prefix/bin/constMemberArray" </dev/null
     [ "${lines[0]}" = "Test object array: i : 0, j : 1, k : 2" ]
 }

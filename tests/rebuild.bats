@@ -60,12 +60,15 @@ assert_nothing_left() {
 @test "in a root made from its record, the release rebuilds identical, though the checkout has moved on, and so are the downloads beside the record" {
     local before
     before=$(checkout_state)
-    run "$REBUILD" "$record"
+    local epoch
+    epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
+    # The release time is told in UTC, whatever the verifier's own zone.
+    TZ=XST-14 run "$REBUILD" "$record"
     echo "$output"
     [ "$status" -eq 0 ]
-    [[ $output == *"Rebuilding commit $commit, dated "*" in a Debian trixie root (amd64) with the recorded toolchain"* ]]
-    assert_lines "constMemberArray.exe: identical to the record" \
-        "$name-win32.zip: identical to the record" "$name.tar.gz: identical to the record" \
+    [[ $output == *"Rebuilding commit $commit, dated $(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S') UTC ($epoch), in a Debian trixie root (amd64) with the recorded toolchain"* ]]
+    assert_lines "this build's constMemberArray.exe: identical to the record" \
+        "this build's $name-win32.zip: identical to the record" "this build's $name.tar.gz: identical to the record" \
         "$name-win32.zip beside the record: identical to the record" \
         "$name.tar.gz beside the record: identical to the record"
     [ "${lines[-1]}" = "The release is what commit $commit builds with the recorded toolchain." ]
@@ -98,7 +101,7 @@ assert_nothing_left() {
     run env PATH="$bin" "$tool" "$(basename "$record")"
     echo "$output"
     [ "$status" -eq 0 ]
-    assert_lines "constMemberArray.exe: identical to the record" "$name-win32.zip: identical to the record" \
+    assert_lines "this build's constMemberArray.exe: identical to the record" "this build's $name-win32.zip: identical to the record" \
         "$name.tar.gz beside the record: identical to the record" \
         "$name-win32.zip beside the record: identical to the record"
     [ "${lines[-1]}" = "The release is what the source archive $name.tar.gz builds with the recorded toolchain." ]
@@ -110,10 +113,10 @@ assert_nothing_left() {
     echo "$output"
     [ "$status" -eq 0 ]
     [[ $output == *"in a Debian bookworm root (amd64) with the recorded toolchain"* ]]
-    assert_lines "constMemberArray.exe: identical to the record" "constMemberArray-1.0.0-win32.zip: identical to the record"
+    assert_lines "this build's constMemberArray.exe: identical to the record" "this build's constMemberArray-1.0.0-win32.zip: identical to the record"
 }
 
-@test "with --here, this machine's toolchain rebuilds it, naming each package whose version is not the recorded one, and the bytes alone decide" {
+@test "with --here, this machine's toolchain rebuilds it, naming each package whose version is not the recorded one, and the bytes alone decide; downloads not beside the record are said to be unchecked" {
     # The last package's version changed, a package added that is not
     # installed, and one that dpkg keeps only as configuration: all are
     # named, and none changes a byte.
@@ -137,7 +140,10 @@ EOF
     assert_lines "  $last: recorded 0:0.0-other, installed $(dpkg-query -W -f='${Version}' "$last")" \
         "  not-a-package: recorded 1.0, installed not installed" \
         "  kept-as-configuration: recorded 2.0, installed not installed" \
-        "$name-win32.zip: identical to the record" "$name.tar.gz: identical to the record"
+        "this build's $name-win32.zip: identical to the record" "this build's $name.tar.gz: identical to the record"
+    [ "${lines[-3]}" = "The release is what commit $commit builds with this machine's toolchain." ]
+    [ "${lines[-2]}" = "No $name-win32.zip lies beside the record, so no download of it was checked: put it there and run this again to check one." ]
+    [ "${lines[-1]}" = "No $name.tar.gz lies beside the record, so no download of it was checked: put it there and run this again to check one." ]
     [ "$(checkout_state)" = "$before" ]
     assert_nothing_left
 }
@@ -150,8 +156,8 @@ EOF
     run "$REBUILD" --here "$changed"
     echo "$output"
     [ "$status" -eq 1 ]
-    assert_lines "constMemberArray.exe: DIFFERS: the record has $zeros, this build $(sed -n 's/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe$/\1/p' "$here_record")" \
-        "$zip: identical to the record"
+    assert_lines "this build's constMemberArray.exe: DIFFERS: the record has $zeros, this build $(sed -n 's/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe$/\1/p' "$here_record")" \
+        "this build's $zip: identical to the record"
     [[ $output == *"$zip beside the record: DIFFERS: the record has "* ]]
     if command -v diffoscope >/dev/null; then
         [ "$(grep -c "^How $zip beside the record and this build's differ" <<<"$output")" -eq 1 ]
@@ -246,7 +252,7 @@ EOF
     for option in --help -h; do
         output=$("$REBUILD" "$option" 2>/dev/null) || { echo "$option: status $?" >&2; return 1; }
         [[ $output == "usage: $REBUILD [--here] [--mirror URL] [--security-mirror URL] RECORD"$'\n'* ]]
-        [[ $(tr '\n' ' ' <<<"$output" | tr -s ' ') == *"the executable and the zip it builds, the source archive, and the release's zip and source archive lying beside RECORD"* ]]
+        [[ $(tr '\n' ' ' <<<"$output" | tr -s ' ') == *"the executable and the zip it builds (and the source archive, when it builds a commit), and the release's zip and source archive lying beside RECORD"* ]]
     done
     run "$REBUILD" --hier "$record"
     [ "$status" -eq 2 ]

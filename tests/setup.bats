@@ -170,6 +170,18 @@ exit status 1
 EOF
 }
 
+@test "-h and --help show the parts and change nothing" {
+    local option
+    for option in -h --help; do
+        machine release=bookworm runs_i386=no user=root
+        transcribe "$TOOLS/setup" "$option"
+        [ "$(head -n 1 "$machine/transcript")" = "usage: tools/setup build|test|windows|rebuild..." ]
+        grep -q '^  tools/setup rebuild    mmdebstrap, uidmap and git' "$machine/transcript"
+        [ "$(tail -n 1 "$machine/transcript")" = "exit status 0" ]
+        ! grep -E '^(apt-get |dpkg |== )' "$machine/transcript" || { echo "$option: it went ahead" >&2; return 1; }
+    done
+}
+
 @test "each part installs only what is missing, and a machine that has everything needs no root" {
     local test_only="clang libclang-rt-dev clang-tidy clang-format cppcheck shellcheck"
     machine release=bookworm runs_i386=yes user=plain \
