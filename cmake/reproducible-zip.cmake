@@ -232,6 +232,18 @@ else()
   set(architecture "${CMAKE_HOST_SYSTEM_PROCESSOR}")
   set(installed " unknown: there is no dpkg on the build machine")
 endif()
+# When the Debian archive served that toolchain, where the one who packs
+# knows it (tools/release does): the moment from which a snapshot of the
+# archive still holds those versions.
+set(archive_date "")
+if(DEFINED ENV{CONSTMEMBERARRAY_ARCHIVE_DATE})
+  set(archive_date "$ENV{CONSTMEMBERARRAY_ARCHIVE_DATE}")
+  if(NOT archive_date MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z$")
+    refuse("CONSTMEMBERARRAY_ARCHIVE_DATE is '${archive_date}': it must be a time in UTC, "
+           "such as 2026-12-14T20:11:03Z.")
+  endif()
+  set(archive_date "Build-Archive-Date: ${archive_date}\n")
+endif()
 if(CPACK_CONSTMEMBERARRAY_THREAD_MODEL STREQUAL "")
   set(CPACK_CONSTMEMBERARRAY_THREAD_MODEL "unknown")
 endif()
@@ -279,7 +291,7 @@ Source-Date-Epoch: ${epoch}
 Source-Date-Epoch-From: ${epoch_from}
 Build-Release: ${release}
 Build-Codename: ${codename}
-Build-Architecture: ${architecture}
+${archive_date}Build-Architecture: ${architecture}
 Compiler: ${CPACK_CONSTMEMBERARRAY_COMPILER}
 Thread-Model: ${CPACK_CONSTMEMBERARRAY_THREAD_MODEL}
 Installed-Build-Depends:${installed}

@@ -8,7 +8,7 @@ setup() {
     load setup
     local test="cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck"
     local windows="g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64"
-    windows+=" reprotest faketime diffoscope-minimal locales mmdebstrap uidmap"
+    windows+=" reprotest faketime diffoscope-minimal locales mmdebstrap uidmap bubblewrap"
     machine runs_i386=yes user=plain installed="$test $windows" architectures=i386 locales=et_EE.utf8
     cp "$machine/installed" "$machine/test-and-windows"
     # The workflow named in $FAILING_PRESET fails.
@@ -46,11 +46,11 @@ EOF
 }
 
 @test "a machine without what tools/release and tools/rebuild need gets it before the workflows run" {
-    sed -i '/^mmdebstrap$/d; /^uidmap$/d' "$machine/installed"
+    sed -i '/^mmdebstrap$/d; /^uidmap$/d; /^bubblewrap$/d' "$machine/installed"
     echo 0 >"$machine/uid" # root
     check -u CI
-    assert_transcript "a machine without mmdebstrap and uidmap" <<EOF
-== installing mmdebstrap uidmap
+    assert_transcript "a machine without mmdebstrap, uidmap and bubblewrap" <<EOF
+== installing mmdebstrap uidmap bubblewrap
 $(workflows host sanitize windows-x86)
 == all checks passed: host sanitize windows-x86
 exit status 0

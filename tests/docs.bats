@@ -79,7 +79,7 @@ versioned_files() {
 
 # Says of each file given where it names a release file, the source archive's
 # folder, a VERSION=, a release tag or the tag's message ("constMemberArray
-# 1.0.1") of another version than $VERSION, a line each; fails if it does.
+# 1.0.2") of another version than $VERSION, a line each; fails if it does.
 check_versions() {
     grep -HnoE 'constMemberArray[- ][0-9]+\.[0-9]+\.[0-9]+(-win32|\.tar\.gz|/)?|VERSION=[0-9][0-9.]*|\bv[0-9]+\.[0-9]+\.[0-9]+\b' "$@" |
         awk -F: -v version="$VERSION" '{

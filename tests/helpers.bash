@@ -38,10 +38,15 @@ assert_starts_with_lines() {
     fi
 }
 
-# Copies the sources as they are, edited or not, with their history and
-# without any build folder, from $SOURCE_DIR to the folder $1.
+# Copies the sources as they are, edited or not, without any build folder or
+# release, from $SOURCE_DIR to the folder $1: with their history where they
+# have one, and otherwise (the source archive unpacked) all their files.
 copy_sources() {
     mkdir -p "$1"
+    if [[ ! -e $SOURCE_DIR/.git ]]; then
+        tar -C "$SOURCE_DIR" --exclude=./build --exclude=./dist -cf - . | tar -xf - -C "$1"
+        return
+    fi
     # shellcheck disable=SC2016 # the inner shell's own arguments
     (cd "$SOURCE_DIR" && git ls-files -z --cached --others --exclude-standard |
         xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
@@ -49,9 +54,11 @@ copy_sources() {
     cp -a "$SOURCE_DIR/.git" "$1/.git"
 }
 
-# Commits everything in the checkout $1 as it is, with message $2, as a
-# tester whose own git configuration plays no part.
+# Commits everything in the folder $1 as it is, with message $2, as a tester
+# whose own git configuration plays no part; a folder without history gets
+# its first commit.
 commit_all() {
+    [[ -e $1/.git ]] || git -c init.defaultBranch=main init -q "$1"
     git -C "$1" add -A
     GIT_CONFIG_GLOBAL=/dev/null git -C "$1" -c user.name=Tester -c user.email=tester@example.invalid \
         commit -q --allow-empty --no-verify -m "$2"

@@ -79,6 +79,25 @@ lines() { awk -v name="$1:" '$0 == name { on = 1; next } on && /^ / { print subs
     [ "$(sed -n '/^Checksums-Sha256:/,$p' "$written")" = "$(sed -n '/^Checksums-Sha256:/,$p' "$RECORD")" ]
 }
 
+@test "told when the archive served its toolchain, a pack names that moment in the record after the codename; told anything but a time in UTC, it packs nothing" {
+    release_zip_is_there
+    local out="$BATS_TEST_TMPDIR/out" written
+    written="$out/$(basename "$RECORD")"
+    CONSTMEMBERARRAY_ARCHIVE_DATE=2026-12-14T20:11:03Z "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$out" >/dev/null
+    # The record it wrote, that line taken out, is the record without it.
+    diff -u "$RECORD" <(grep -v '^Build-Archive-Date: ' "$written")
+    [ "$(sed -n '/^Build-Codename: /{n;p}' "$written")" = "Build-Archive-Date: 2026-12-14T20:11:03Z" ]
+    local date
+    for date in "2026-12-14 20:11:03" "2026-12-14T20:11:03+01:00" "yesterday"; do
+        rm -rf "$out"
+        run env CONSTMEMBERARRAY_ARCHIVE_DATE="$date" "$CPACK" --config "$BUILD_DIR/CPackConfig.cmake" -B "$out"
+        [ "$status" -ne 0 ] || { echo "$date: packed" >&2; return 1; }
+        [[ $(one_line "$output") == *"CONSTMEMBERARRAY_ARCHIVE_DATE is '$date': it must be a time in UTC"* ]] ||
+            { echo "$date: $output" >&2; return 1; }
+        [ -z "$(find "$out" -maxdepth 1 -type f 2>/dev/null)" ] || { echo "$date: left $(ls "$out")" >&2; return 1; }
+    done
+}
+
 @test "a pack that fails part-way fails cpack and leaves no zip, checksum or record, not even an earlier pack's" {
     release_zip_is_there
     # Stand-ins for the two steps of the repack: zip stopped by a full disk

@@ -1,7 +1,9 @@
 #!/usr/bin/env bats
 # tools/rebuild as a verifier meets it: a release checked by building it again
 # from its record, from a checkout or from the source archive alone, in a root
-# made from the record or with this machine's toolchain, and what it says.
+# made from the record or with this machine's toolchain, and what it says;
+# and as someone who controls the downloads would try it: records and source
+# archives made to pass for a release, or to reach the verifier's machine.
 
 # The release that tools/release made for the tests, in a checkout that has
 # since moved on with a change that reaches the zip, so that only the
@@ -44,6 +46,15 @@ checkout_state() {
     git -C "$MOVED" status --porcelain --untracked-files=all --ignored
 }
 
+# Skips the test where the checkout lacks the commit of the record $1, as the
+# source archive unpacked lacks the project's history.
+needs_commit_of() {
+    local commit
+    commit=$(sed -n 's/^Commit: //p' "$1")
+    git -C "$MOVED" cat-file -e "$commit^{commit}" 2>/dev/null ||
+        skip "these sources have no git history that holds the commit of $(basename "$1")"
+}
+
 # Fails unless the output has each line given.
 assert_lines() {
     local line
@@ -55,6 +66,62 @@ assert_lines() {
 # Fails unless the temporary folder is as empty as it was.
 assert_nothing_left() {
     [ -z "$(ls -A "$TMPDIR")" ] || { echo "left behind: $(ls -A "$TMPDIR")" >&2; return 1; }
+}
+
+# Fails if the output holds a control character that a terminal would obey.
+assert_nothing_raw() {
+    ! grep -q $'[\x01-\x08\x0b-\x1f\x7f]' <<<"$output" || { echo "a raw control character: $(od -c <<<"$output" | head)" >&2; return 1; }
+}
+
+# A folder $1 of stand-ins for what builds and makes roots, which leave a mark
+# in the file $2 when run.
+stand_ins() {
+    mkdir -p "$1"
+    local tool
+    for tool in cmake mmdebstrap bwrap; do
+        printf '#!/bin/sh\necho %s >>"%s"\nexit 1\n' "$tool" "$2" >"$1/$tool"
+        chmod +x "$1/$tool"
+    done
+}
+
+# refused_before_building <case>...: each case is "command before | options
+# | change to the record (sed) | what tools/rebuild says"; for each, the
+# changed record is refused with status 2 and those words, before anything
+# is built or a root made, leaving nothing behind, and with nothing raw.
+refused_before_building() {
+    local bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
+    stand_ins "$bin" "$built"
+    local case before options change expected
+    for case; do
+        IFS='|' read -r -d '' before options change expected <<<"$case" || true
+        expected=${expected%$'\n'}
+        sed "$change" "$record" >"$changed"
+        # shellcheck disable=SC2086 # the command and the options, a word each
+        run env PATH="$bin:$PATH" $before "$REBUILD" $options "$changed"
+        [ "$status" -eq 2 ] || { echo "$case: status $status: $output" >&2; return 1; }
+        [[ $output == *"$expected"* ]] || { echo "$case: $output" >&2; return 1; }
+        [ ! -e "$built" ] || { echo "$case: $(cat "$built") was run" >&2; return 1; }
+        assert_nothing_raw || { echo "$case" >&2; return 1; }
+        assert_nothing_left
+    done
+}
+
+# record_naming <archive> <record>: writes the record of the release to file
+# <record>, naming the file <archive> as its source archive.
+record_naming() {
+    local hash size
+    hash=$(sha256sum <"$1" | cut -d' ' -f1)
+    size=$(stat -c %s "$1")
+    sed "s/^ [0-9a-f]\{64\} [0-9]* $name\.tar\.gz$/ $hash $size $name.tar.gz/" "$record" >"$2"
+}
+
+# The release's source archive unpacked in folder $1 with the release's other
+# files beside it, as a verifier downloads them: its tools/rebuild is in no
+# checkout.
+unpacked_release() {
+    mkdir -p "$1"
+    cp "$DOWNLOADS"/* "$1"
+    tar -xzf "$1/$name.tar.gz" -C "$1"
 }
 
 @test "in a root made from its record, the release rebuilds identical, though the checkout has moved on, and so are the downloads beside the record" {
@@ -69,21 +136,35 @@ assert_nothing_left() {
     [[ $output == *"Rebuilding commit $commit, dated $(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S') UTC ($epoch), in a Debian trixie root (amd64) with the recorded toolchain"* ]]
     assert_lines "this build's constMemberArray.exe: identical to the record" \
         "this build's $name-win32.zip: identical to the record" "this build's $name.tar.gz: identical to the record" \
-        "$name-win32.zip beside the record: identical to the record" \
-        "$name.tar.gz beside the record: identical to the record"
+        "$name-win32.zip beside the record: identical to this build's" \
+        "$name.tar.gz beside the record: identical to this build's"
     [ "${lines[-1]}" = "The release is what commit $commit builds with the recorded toolchain." ]
     [ "$(checkout_state)" = "$before" ]
     assert_nothing_left
 }
 
+@test "from a checkout, it names the tags that point at the commit it built, or says that none does" {
+    local tagged="$BATS_TEST_TMPDIR/tagged"
+    git clone -q "$MOVED" "$tagged"
+    run "$tagged/tools/rebuild" "$record"
+    [ "$status" -eq 0 ]
+    assert_lines "No tag of this checkout points at commit $commit: nothing here says that it is a release (git fetch --tags fetches the project's)."
+    git -C "$tagged" tag "v$VERSION" "$commit"
+    git -C "$tagged" tag candidate "$commit"
+    git -C "$tagged" tag elsewhere HEAD
+    # A tag that reads as the release's, but for a character that shows nothing.
+    git -C "$tagged" tag "v$VERSION"$'\u2060' "$commit"
+    run "$tagged/tools/rebuild" "$record"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    assert_lines "Tags of this checkout at commit $commit: candidate v$VERSION v$VERSION\\xe2\\x81\\xa0"
+}
+
 @test "from its source archive alone, unpacked in an empty folder on a machine without git, the release rebuilds identical; a source archive that is not the release's builds nothing" {
-    local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin"
-    mkdir "$folder"
-    cp "$DOWNLOADS"/* "$folder"
+    local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" tool=$name/tools/rebuild
     path_without "$bin" git
+    unpacked_release "$folder"
     cd "$folder"
-    tar -xzf "$name.tar.gz"
-    local tool=$name/tools/rebuild
     mv "$name.tar.gz" "$BATS_TEST_TMPDIR"
     run env PATH="$bin" "$tool" "$(basename "$record")"
     [ "$status" -eq 2 ]
@@ -103,17 +184,45 @@ assert_nothing_left() {
     [ "$status" -eq 0 ]
     assert_lines "this build's constMemberArray.exe: identical to the record" "this build's $name-win32.zip: identical to the record" \
         "$name.tar.gz beside the record: identical to the record" \
-        "$name-win32.zip beside the record: identical to the record"
+        "$name-win32.zip beside the record: identical to this build's"
     [ "${lines[-1]}" = "The release is what the source archive $name.tar.gz builds with the recorded toolchain." ]
     assert_nothing_left
 }
 
 @test "the 1.0.0 release's record, which names no source archive or codename, still rebuilds identical, in a root with exactly the toolchain it names" {
+    needs_commit_of "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo"
     run "$REBUILD" "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo"
     echo "$output"
     [ "$status" -eq 0 ]
     [[ $output == *"in a Debian bookworm root (amd64) with the recorded toolchain"* ]]
     assert_lines "this build's constMemberArray.exe: identical to the record" "this build's constMemberArray-1.0.0-win32.zip: identical to the record"
+}
+
+@test "the 1.0.1 release's record rebuilds identical in the root that this release was made in, reused as it is, without reading the archive" {
+    needs_commit_of "$BATS_TEST_DIRNAME/constMemberArray-1.0.1-win32.buildinfo"
+    run "$REBUILD" "$BATS_TEST_DIRNAME/constMemberArray-1.0.1-win32.buildinfo"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    assert_lines "this build's constMemberArray.exe: identical to the record" \
+        "this build's constMemberArray-1.0.1-win32.zip: identical to the record" \
+        "this build's constMemberArray-1.0.1.tar.gz: identical to the record"
+    [[ $output != *"Making a Debian"* && $output != *"Reading the archive's indexes"* ]]
+}
+
+@test "the tools/rebuild of 1.0.1's source archive, which a verifier may already trust, checks this release from its source archive" {
+    local released
+    released=$(sed -n 's/^Commit: //p' "$BATS_TEST_DIRNAME/constMemberArray-1.0.1-win32.buildinfo")
+    git -C "$SOURCE_DIR" cat-file -e "$released^{commit}" 2>/dev/null ||
+        skip "these sources have no git history that holds 1.0.1's commit"
+    # 1.0.1's tools, as its source archive holds them, in no checkout.
+    local trusted="$BATS_TEST_TMPDIR/constMemberArray-1.0.1" folder="$BATS_TEST_TMPDIR/downloads"
+    mkdir -p "$trusted" "$folder"
+    git -C "$SOURCE_DIR" archive "$released" tools | tar -x -C "$trusted"
+    cp "$DOWNLOADS"/* "$folder"
+    run "$trusted/tools/rebuild" "$folder/$(basename "$record")"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [ "${lines[-1]}" = "The release is what the source archive $name.tar.gz builds with the recorded toolchain." ]
 }
 
 @test "with --here, this machine's toolchain rebuilds it, naming each package whose version is not the recorded one, and the bytes alone decide; downloads not beside the record are said to be unchecked" {
@@ -148,6 +257,26 @@ EOF
     assert_nothing_left
 }
 
+@test "--here first says that it runs the downloaded build unconfined, from a source archive or a commit, and the advice to use it says so too" {
+    local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
+    unpacked_release "$folder"
+    local tool=$folder/$name/tools/rebuild
+    stand_ins "$bin" "$built"
+    local unconfined
+    unconfined="runs the build of the downloaded source archive on this machine, unconfined, with the privileges of $(id -un)"
+    run env PATH="$bin:$PATH" "$tool" --here "$folder/$(basename "$record")"
+    echo "$output"
+    [ "${lines[0]}" = "--here $unconfined: whoever made that archive can do here whatever $(id -un) can." ]
+    run env PATH="$bin:$PATH" "$REBUILD" --here "$record"
+    [ "${lines[0]}" = "--here runs the build of the recorded commit on this machine, unconfined, with the privileges of $(id -un): whoever wrote that commit can do here whatever $(id -un) can." ]
+    # Advised where no root can be made.
+    sed '/^Installed-Build-Depends:/,/^Checksums/{/^ /d}; s/^Installed-Build-Depends:$/& unknown: there is no dpkg on the build machine/' \
+        "$record" >"$folder/unknown.buildinfo"
+    run env PATH="$bin:$PATH" "$tool" "$folder/unknown.buildinfo"
+    [ "$status" -eq 2 ]
+    [[ $output == *"build it with this machine's toolchain, which $unconfined: $tool --here $folder/unknown.buildinfo" ]]
+}
+
 @test "a build or a download that is not the recorded one fails the check, and the last lines say which file is not the release and what that means, after diffoscope's account, given once" {
     local zeros=0000000000000000000000000000000000000000000000000000000000000000 zip=$name-win32.zip
     sed "s/^ [0-9a-f]\{64\} \([0-9]* constMemberArray\.exe\)$/ $zeros \1/" "$here_record" >"$changed"
@@ -158,13 +287,23 @@ EOF
     [ "$status" -eq 1 ]
     assert_lines "this build's constMemberArray.exe: DIFFERS: the record has $zeros, this build $(sed -n 's/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe$/\1/p' "$here_record")" \
         "this build's $zip: identical to the record"
-    [[ $output == *"$zip beside the record: DIFFERS: the record has "* ]]
+    [[ $output == *"$zip beside the record: DIFFERS: this build has "* ]]
     if command -v diffoscope >/dev/null; then
         [ "$(grep -c "^How $zip beside the record and this build's differ" <<<"$output")" -eq 1 ]
-        [ "$(grep -c "^--- $BATS_TEST_TMPDIR/$zip" <<<"$output")" -eq 1 ]
+        [ "$(grep -c "^--- beside the record/$zip" <<<"$output")" -eq 1 ]
     fi
-    [ "${lines[-2]}" = "constMemberArray.exe is not what commit $commit builds with this machine's toolchain: the release does not come from its sources as its record says, or this toolchain is not the recorded one." ]
+    [ "${lines[-2]}" = "constMemberArray.exe is not what commit $commit builds with this machine's toolchain, as the record says it is: the record or the release was altered, or the release does not come from its sources, or this toolchain is not the recorded one." ]
     [ "${lines[-1]}" = "$zip beside the record is not the release: it is a corrupted or altered download. Do not use it; download it again." ]
+    # A download that is the record's, where the build is not: it is held
+    # against what was built, and so is never said to be identical.
+    local altered
+    altered=$(sha256sum <"$BATS_TEST_TMPDIR/$zip" | cut -d' ' -f1)
+    sed "s/^ [0-9a-f]\{64\} [0-9]* $zip\$/ $altered $(stat -c %s "$BATS_TEST_TMPDIR/$zip") $zip/" "$here_record" >"$changed"
+    run "$REBUILD" --here "$changed"
+    echo "$output"
+    [ "$status" -eq 1 ]
+    assert_lines "$zip beside the record: DIFFERS: this build has $(sha256sum <"$HERE/$zip" | cut -d' ' -f1), that file $altered"
+    [ "${lines[-1]}" = "$zip is not what commit $commit builds with this machine's toolchain, as the record says it is: the record or the release was altered, or the release does not come from its sources, or this toolchain is not the recorded one." ]
 }
 
 @test "a record that cannot be rebuilt is refused, saying why, before anything is downloaded or built" {
@@ -176,44 +315,27 @@ EOF
     read -r mirror security < <(apt-get indextargets --no-release-info --format '$(RELEASE) $(REPO_URI)' |
         awk -v suite="$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)" \
             '$1 == suite { m = $2 } $1 == suite "-security" { s = $2 } END { print m, s }')
-    local -a cases=(
-        # command before | options | change to the record | what tools/rebuild says
-        "|--here|s/^Format: .*/Format: 2.0/|of format '2.0'"
-        "|--here|s/^Commit: .*/Commit: 0123456789abcdef0123456789abcdef01234567/|commit 0123456789abcdef0123456789abcdef01234567 is not in the checkout"
-        "|--here|s/^Uncommitted-Changes: .*/Uncommitted-Changes: yes/|packed from uncommitted changes"
-        "|--here|/^Checksums-Sha256:/,\$d|is not a release record: it lacks the release time or the checksums"
-        "||/^Installed-Build-Depends:/,/^Checksums/{/^ /d}; s/^Installed-Build-Depends:$/& unknown: there is no dpkg on the build machine/|build it with this machine's toolchain, $REBUILD --here $changed"
-        "||s/^Build-Release: .*/Build-Release: Ubuntu 24.04 LTS/|only of a Debian release"
-        "||$absent|no longer holds these recorded versions:"$'\n'"  $last 0:0.0-absent"$'\n'
-        # An older record names its release's codename only in Build-Release.
-        "||/^Build-Codename:/d; $absent|Reading the archive's indexes for trixie (amd64)"
-        "|--mirror http://127.0.0.1:9/debian|s/^Format/Format/|apt could not read the archive's indexes"
-        "|--mirror http://127.0.0.1:9/archive/debian/20261215T000000Z/|s/^Format/Format/|http://127.0.0.1:9/archive/debian/20261215T000000Z/, http://127.0.0.1:9/archive/debian-security/20261215T000000Z/"
-        # Indexes past their Valid-Until are refused from the usual mirror,
-        # and only from a mirror given, such as a snapshot.
-        "faketime -f +30d||$absent|is expired"
-        "faketime -f +30d|--mirror $mirror --security-mirror $security|$absent|no longer holds these recorded versions"
-    )
-    # Building starts with cmake, and a root with mmdebstrap: these leave a
-    # mark, whatever the script cleans up after itself.
-    local bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built" tool
-    mkdir -p "$bin"
-    for tool in cmake mmdebstrap; do
-        printf '#!/bin/sh\necho %s >>"%s"\nexit 1\n' "$tool" "$built" >"$bin/$tool"
-        chmod +x "$bin/$tool"
-    done
-    local case before options change expected
-    for case in "${cases[@]}"; do
-        IFS='|' read -r -d '' before options change expected <<<"$case" || true
-        expected=${expected%$'\n'}
-        sed "$change" "$record" >"$changed"
-        # shellcheck disable=SC2086 # the command and the options, a word each
-        run env PATH="$bin:$PATH" $before "$REBUILD" $options "$changed"
-        [ "$status" -eq 2 ] || { echo "$case: status $status: $output" >&2; return 1; }
-        [[ $output == *"$expected"* ]] || { echo "$case: $output" >&2; return 1; }
-        [ ! -e "$built" ] || { echo "$case: $(cat "$built") was run" >&2; return 1; }
-        assert_nothing_left
-    done
+    # The moment the record says the archive served its toolchain, as the
+    # snapshot archive names it.
+    local moment unconfined
+    moment=$(sed -n 's/^Build-Archive-Date: //p' "$record" | tr -d ':-')
+    [ -n "$moment" ]
+    unconfined="runs the build of the recorded commit on this machine, unconfined, with the privileges of $(id -un)"
+    refused_before_building \
+        "|--here|s/^Format: .*/Format: 2.0/|of format '2.0'" \
+        "|--here|s/^Commit: .*/Commit: 0123456789abcdef0123456789abcdef01234567/|commit 0123456789abcdef0123456789abcdef01234567 is not in the checkout" \
+        "|--here|s/^Uncommitted-Changes: .*/Uncommitted-Changes: yes/|packed from uncommitted changes" \
+        "||/^Installed-Build-Depends:/,/^Checksums/{/^ /d}; s/^Installed-Build-Depends:$/& unknown: there is no dpkg on the build machine/|build it with this machine's toolchain, which $unconfined: $REBUILD --here $changed" \
+        "||s/^ zip (= .*)\$/&,\n hello (= 2.10-5)/|names the package hello, which builds no part of a release, so no root is made for it" \
+        "||s/^Build-Release: .*/Build-Release: Ubuntu 24.04 LTS/|only of a Debian release" \
+        "||$absent|does not hold these recorded versions:"$'\n'"  $last 0:0.0-absent"$'\n' \
+        "||$absent|at $(sed -n 's/^Build-Archive-Date: //p' "$record"): from the snapshot archive of that moment, where SNAPSHOT is its host, which Debian's documentation names,"$'\n'"  $REBUILD --mirror https://SNAPSHOT/archive/debian/$moment/ $changed"$'\n' \
+        "||/^Build-Archive-Date:/d; $absent|Give it, dated on or after the release, with --mirror URL" \
+        "||/^Build-Codename:/d; $absent|Reading the archive's indexes for trixie (amd64)" \
+        "|--mirror http://127.0.0.1:9/debian|$absent|apt could not read the archive's indexes" \
+        "|--mirror http://127.0.0.1:9/archive/debian/20261215T000000Z/|$absent|http://127.0.0.1:9/archive/debian/20261215T000000Z/, http://127.0.0.1:9/archive/debian-security/20261215T000000Z/" \
+        "faketime -f +30d||$absent|is expired" \
+        "faketime -f +30d|--mirror $mirror --security-mirror $security|$absent|does not hold these recorded versions"
     # Not a record: a file of the release given by mistake, or none.
     local file
     for file in "$DOWNLOADS/$name-win32.zip" "$DOWNLOADS/$name-win32.zip.sha256"; do
@@ -224,6 +346,104 @@ EOF
     run "$REBUILD" "$BATS_TEST_TMPDIR/no-such.buildinfo"
     [ "$status" -eq 2 ]
     [[ $output == *"cannot read the record"* ]]
+}
+
+@test "a record in any but its exact form is no release record: it is refused, naming what is wrong, before anything is read beside it or built, and nothing of it reaches the terminal raw" {
+    local exe zip
+    exe=$(grep ' constMemberArray\.exe$' "$record")
+    zip=$(grep " $name-win32\.zip\$" "$record")
+    refused_before_building \
+        "|--here|s/^Version: .*/Version: 1.0/|its field Version is '1.0', which is not a version" \
+        "|--here|s/-win32\.zip\$/-win32-signed.zip/|names '$name-win32-signed.zip', which is none of a release $VERSION's files" \
+        "|--here|s/ $name-win32\.zip\$/ ..\/outside.zip/|names '../outside.zip', which is none" \
+        "|--here|s/^ \([0-9a-f]*\) \([0-9]*\) $name-win32\.zip\$/ \1 \2 $name-win32.zip\n \1 \2 constMemberArray-9.9.9-win32.zip/|names 'constMemberArray-9.9.9-win32.zip'" \
+        "|--here|/constMemberArray\.exe\$/d|lacks the checksum of constMemberArray.exe" \
+        "|--here|s/^Commit: .*/&\n&/|gives the field Commit twice" \
+        "|--here|\$a Checksums-Sha256:\n$exe\n$zip|gives the field Checksums-Sha256 twice" \
+        "|--here|\$a Comment: trust me|has a field Comment, which a record of format 1.0 does not have" \
+        "|--here|/^Compiler:/d|lacks the field Compiler" \
+        "|--here|s/^Source-Date-Epoch: .*/Source-Date-Epoch: 1e9/|its field Source-Date-Epoch is '1e9'" \
+        "|--here|s/^Build-Archive-Date: .*/Build-Archive-Date: yesterday/|its field Build-Archive-Date is 'yesterday'" \
+        "|--here|s/^Build-Release: .*/Build-Release: Debian \x1b[2J\x1b[HThe release is what it builds./|the field Build-Release has a line with a control character" \
+        "|--here|s/\$/\r/|its field Format is '1.0\\x0d', which is not a format" \
+        "|--here|s/^Thread-Model: .*/&\x00/|holds a NUL byte" \
+        "|--here|s/^ zip (= /&evil /|names no Debian package and version: ' zip (= evil " \
+        "|--here|s/^ tar (= [^)]*)/ Tar (= 1.0)/|names no Debian package and version: ' Tar (= 1.0),'" \
+        "|--here|s/^ zip (= .*)\$/&,\n zip (= 3.0)/|names zip twice" \
+        "|--here|s/^ \([0-9a-f]\{40\}\)[0-9a-f]* /  \1 /|has a line that is no SHA-256, size and file name" \
+        "|--here|s/^Checksums-Sha256:\$/\n&/|it has a line that is neither a field nor a line of one: ''"
+}
+
+@test "a record that names a file the build did not make is refused once built, and no file is said to be identical" {
+    # The 1.0.0 commit makes no source archive: one named, and lying beside
+    # the record, vouches for nothing.
+    needs_commit_of "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo"
+    local folder="$BATS_TEST_TMPDIR/downloads" forged
+    mkdir -p "$folder"
+    head -c 5000 /dev/urandom >"$folder/constMemberArray-1.0.0.tar.gz"
+    forged=$(sha256sum <"$folder/constMemberArray-1.0.0.tar.gz" | cut -d' ' -f1)
+    sed "\$a\\ $forged 5000 constMemberArray-1.0.0.tar.gz" "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo" \
+        >"$folder/constMemberArray-1.0.0-win32.buildinfo"
+    run "$REBUILD" "$folder/constMemberArray-1.0.0-win32.buildinfo"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [[ $output == *"the record is not one of what commit "*" builds, so nothing was compared:"$'\n'"  the record names constMemberArray-1.0.0.tar.gz, which this build did not make"* ]]
+    [[ $output != *identical* ]]
+}
+
+@test "a record that lacks a file the build makes is refused once built, and no file is said to be identical" {
+    sed "/ $name\.tar\.gz\$/d" "$record" >"$changed"
+    run "$REBUILD" "$changed"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [[ $output == *"the record is not one of what commit $commit builds, so nothing was compared:"$'\n'"  this build makes $name.tar.gz, which the record does not name"* ]]
+    [[ $output != *identical* ]]
+}
+
+@test "a source archive that holds anything but plain files and folders under its one folder is refused, naming what, and nothing of it is unpacked or built" {
+    local staging="$BATS_TEST_TMPDIR/staging" target="$BATS_TEST_TMPDIR/target" archive
+    mkdir -p "$staging/$name" "$target"
+    echo "sources" >"$staging/$name/README.md"
+    local -a cases=(
+        # how the archive is made, in the staging folder | what is named
+        "tar -czf \$1 $name -C / dev/null --transform 's,^dev/null,$name/null,'|crw-rw-rw- "
+        "mkdir top && ln -s $target top/$name && tar -czf \$1 -C top $name|$name -> $target"
+        "ln -s /etc $name/etc && tar -czf \$1 $name|$name/etc -> /etc"
+        "ln $name/README.md $name/again && tar -czf \$1 $name|link to $name/"
+        "mkfifo $name/pipe && tar -czf \$1 $name|$name/pipe"
+        "chmod 4755 $name/README.md && tar -czf \$1 $name|-rwsr-xr-x "
+        "chmod 0666 $name/README.md && tar -czf \$1 $name|-rw-rw-rw- "
+        "tar -czf \$1 $name $name/README.md --transform 's,^$name/README.md\$,$name/../../escaped,'|$name/../../escaped"
+        "tar -czf \$1 -P $name $name/README.md --transform 's,^$name/README.md\$,/tmp/escaped,'|/tmp/escaped"
+        "mkdir other && tar -czf \$1 $name other|other/"
+        "touch $name/\$(printf 'x\\033[2Jy') && tar -czf \$1 $name|$name/x\\033[2Jy"
+        "tar -czf \$1 $name/README.md|no folder $name/ that holds the rest"
+        "mv $name ${name//./x} && tar -czf \$1 ${name//./x}|${name//./x}/"
+    )
+    local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
+    unpacked_release "$folder"
+    local tool=$folder/$name/tools/rebuild
+    stand_ins "$bin" "$built"
+    local case make expected
+    for case in "${cases[@]}"; do
+        IFS='|' read -r make expected <<<"$case"
+        rm -rf "$staging"
+        mkdir -p "$staging/$name"
+        echo "sources" >"$staging/$name/README.md"
+        archive="$folder/$name.tar.gz"
+        rm -f "$archive"
+        (cd "$staging" && sh -ec "$make" sh "$archive") 2>/dev/null
+        record_naming "$archive" "$folder/$(basename "$record")"
+        run env PATH="$bin:$PATH" "$tool" "$folder/$(basename "$record")"
+        [ "$status" -eq 2 ] || { echo "$make: status $status: $output" >&2; return 1; }
+        [[ $output == *"the source archive $name.tar.gz holds what the sources of a release never do, so nothing was unpacked:"* ]] ||
+            { echo "$make: $output" >&2; return 1; }
+        [[ $output == *"$expected"* ]] || { echo "$make: not named: $expected: $output" >&2; return 1; }
+        assert_nothing_raw
+        [ ! -e "$built" ] || { echo "$make: $(cat "$built") was run" >&2; return 1; }
+        [ -z "$(ls -A "$target")" ] || { echo "$make: written through the link: $(ls -A "$target")" >&2; return 1; }
+        assert_nothing_left
+    done
 }
 
 @test "a checkout that git will not read is named with git's own reason, not taken for one that lacks the commit" {
@@ -244,7 +464,7 @@ EOF
     tool=$(realpath --relative-to=. "$REBUILD")
     run "$tool" "downloads/the record.buildinfo"
     [ "$status" -eq 2 ]
-    [[ $output == *"build it with this machine's toolchain, $tool --here downloads/the\\ record.buildinfo" ]]
+    [[ $output == *"build it with this machine's toolchain, which runs the build of the recorded commit on this machine, unconfined, with the privileges of $(id -un): $tool --here downloads/the\\ record.buildinfo" ]]
 }
 
 @test "--help and -h print the usage, naming each file it holds against the record, and succeed; an unknown option is a usage error" {

@@ -100,7 +100,7 @@ EOF
     done
 }
 
-@test "the record names the release's commit and time, the Debian 13 root that built it with each part of its toolchain, and the checksums of all it made, and nothing else of the machine" {
+@test "the record names the release's commit and time, the Debian 13 root that built it with each part of its toolchain and when the archive served it, and the checksums of all it made, and nothing else of the machine" {
     [ "$(field Format)" = 1.0 ]
     [ "$(field Source)" = constMemberArray ]
     [ "$(field Version)" = "$VERSION" ]
@@ -111,6 +111,10 @@ EOF
     [ "$(field Build-Release)" = "Debian GNU/Linux 13 (trixie)" ]
     [ "$(field Build-Codename)" = trixie ]
     [ "$(field Build-Architecture)" = amd64 ]
+    # When the archive served the toolchain: the newest of the indexes' dates.
+    local newest
+    newest=$(for index in "$INDEXES"/*_InRelease; do date -u -d "$(sed -n 's/^Date: //p' "$index")" +%s; done | sort -n | tail -n 1)
+    [ "$(field Build-Archive-Date)" = "$(date -u -d "@$newest" +%Y-%m-%dT%H:%M:%SZ)" ]
     [ "$(field Thread-Model)" = win32 ]
     [[ $(field Compiler) == "i686-w64-mingw32-g++-win32 (GCC) 14"* ]]
     # Each part of the toolchain, with a Debian version, and nothing else.
@@ -166,7 +170,39 @@ EOF
     [ ! -e "$checkout/dist" ]
 }
 
-@test "made again from the same commit in another checkout, the release is the same, byte for byte" {
+@test "tools/release writes only into folders of the checkout's own: a committed link in the place of one is refused, and one in the place of a file it writes is replaced, not written through" {
+    local checkout="$BATS_TEST_TMPDIR/checkout" outside="$BATS_TEST_TMPDIR/outside" folder
+    for folder in dist build build/release; do
+        rm -rf "$checkout" "$outside"
+        mkdir -p "$outside"
+        git clone -q "$CHECKOUT" "$checkout"
+        mkdir -p "$(dirname "$checkout/$folder")"
+        ln -s "$outside" "$checkout/$folder"
+        git -C "$checkout" add -f "$folder"
+        commit_all "$checkout" "a link for $folder"
+        run "$checkout/tools/release"
+        [ "$status" -eq 2 ] || { echo "$folder: status $status: $output" >&2; return 1; }
+        [[ $output == *"$folder in $checkout is a link or a file, not a folder, so what would be written there could go anywhere. Nothing was written."* ]] ||
+            { echo "$folder: $output" >&2; return 1; }
+        [ -z "$(ls -A "$outside")" ]
+    done
+    rm -rf "$checkout" "$outside"
+    mkdir -p "$outside" "$checkout"
+    git clone -q "$CHECKOUT" "$checkout"
+    mkdir -p "$checkout/build/release" "$checkout/dist"
+    ln -s "$outside/map" "$checkout/build/release/constMemberArray.map"
+    ln -s "$outside/zip" "$checkout/dist/$(basename "$zip")"
+    git -C "$checkout" add -f build/release/constMemberArray.map "dist/$(basename "$zip")"
+    commit_all "$checkout" "links for files"
+    run "$checkout/tools/release"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [ -z "$(ls -A "$outside")" ]
+    [ -f "$checkout/build/release/constMemberArray.map" ] && [ ! -L "$checkout/build/release/constMemberArray.map" ]
+    [ -f "$checkout/dist/$(basename "$zip")" ] && [ ! -L "$checkout/dist/$(basename "$zip")" ]
+}
+
+@test "made again from the same commit in another checkout, the release is the same, byte for byte, but for when the archive served it, if it has published since" {
     local again="$BATS_TEST_TMPDIR/again" file
     git clone -q "$CHECKOUT" "$again"
     run "$again/tools/release"
@@ -174,6 +210,13 @@ EOF
     [ "$status" -eq 0 ]
     [ "$(ls "$again/dist")" = "$(ls "$RELEASE_DIR")" ]
     for file in "$RELEASE_DIR"/*; do
+        [[ $file != "$record" ]] || continue
         cmp "$file" "$again/dist/$(basename "$file")"
     done
+    local other first later
+    other=$again/dist/$(basename "$record")
+    diff <(grep -v '^Build-Archive-Date: ' "$record") <(grep -v '^Build-Archive-Date: ' "$other")
+    first=$(field Build-Archive-Date)
+    later=$(sed -n 's/^Build-Archive-Date: //p' "$other")
+    [[ ! $later < $first ]]
 }

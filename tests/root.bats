@@ -15,6 +15,8 @@ is_root() { [[ $(id -u) == 0 ]]; }
 
 teardown() {
     [[ -z ${marker:-} ]] || kill "$marker" 2>/dev/null || true
+    [[ -z ${host_file:-} ]] || rm -f "$host_file"
+    [[ -z ${go_file:-} ]] || touch "$go_file"
 }
 
 # A record that names a version the archive does not hold, so that a rebuild
@@ -70,12 +72,13 @@ ids() {
         diff -u - <(printf '%s\n' "$output") <<EOF || { echo "lacking: $missing" >&2; return 1; }
 tools/rebuild: the root is made as root, or as a user with what this one lacks:
 $missing
-Run it as root, or build with this machine's toolchain: $REBUILD --here $record
+Add what it lacks, or run it as root, or build it with this machine's toolchain, which runs the build of the recorded commit on this machine, unconfined, with the privileges of tester: $REBUILD --here $record
 EOF
     done
-    # With all of them, it goes on to read the archive, here one that cannot be read.
+    # With all of them, it goes on to read the archive for a version no root
+    # holds, here from one that cannot be read.
     run env PATH="$bin:$maps:$PATH" ROOT_SUBUID="$granted" ROOT_SUBGID="$granted" REFUSE_USER_NAMESPACE=0 \
-        "$REBUILD" --mirror http://127.0.0.1:9/debian "$record"
+        "$REBUILD" --mirror http://127.0.0.1:9/debian "$(unbuildable_record)"
     echo "$output"
     [ "$status" -eq 2 ]
     [[ $output == *"apt could not read the archive's indexes"* ]]
@@ -96,17 +99,25 @@ esac
 exec $(command -v apt-get) "\$@"
 EOF
     chmod +x "$bin/apt-get"
+    # Whatever happens, the runs are let go when the test ends.
+    go_file="$marks/go"
     unbuildable=$(unbuildable_record)
+    # A cache of the test's own, holding the archive's indexes: no other
+    # test's run takes turns with these.
+    local cache="$BATS_TEST_TMPDIR/cache" lists=debian/trixie-amd64/var/lib/apt
+    mkdir -p "$cache/constMemberArray/$lists"
+    cp -a "${XDG_CACHE_HOME:-$HOME/.cache}/constMemberArray/$lists/lists" "$cache/constMemberArray/$lists/"
     local first="$BATS_TEST_TMPDIR/first" second="$BATS_TEST_TMPDIR/second"
-    PATH="$bin:$PATH" "$REBUILD" "$unbuildable" >"$first" 2>&1 </dev/null &
+    PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" "$REBUILD" "$unbuildable" >"$first" 2>&1 </dev/null 3>&- &
     local first_run=$!
-    eventually 60 compgen -G "$marks/started.*" >/dev/null
-    PATH="$bin:$PATH" "$REBUILD" "$unbuildable" >"$second" 2>&1 </dev/null &
+    eventually 60 compgen -G "$marks/started.*" >/dev/null ||
+        { echo "the first did not start: $(cat "$first")" >&2; return 1; }
+    PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" "$REBUILD" "$unbuildable" >"$second" 2>&1 </dev/null 3>&- &
     local second_run=$!
     eventually 60 grep -q "^Waiting for another run that uses " "$second" ||
-        { echo "the second did not wait: $(cat "$second")" >&2; touch "$marks/go"; return 1; }
-    [ "$(compgen -G "$marks/started.*" | wc -l)" -eq 1 ] || { touch "$marks/go"; return 1; }
-    touch "$marks/go"
+        { echo "the second did not wait: $(cat "$second")" >&2; return 1; }
+    [ "$(compgen -G "$marks/started.*" | wc -l)" -eq 1 ]
+    touch "$go_file"
     local -A pids=([first]=$first_run [second]=$second_run)
     local which run_status
     for which in first second; do
@@ -114,54 +125,135 @@ EOF
         wait "${pids[$which]}" || run_status=$?
         cat "$BATS_TEST_TMPDIR/$which"
         [ "$run_status" -eq 2 ]
-        grep -q "no longer holds these recorded versions:" "$BATS_TEST_TMPDIR/$which"
+        grep -q "does not hold these recorded versions:" "$BATS_TEST_TMPDIR/$which"
         grep -qx "  zip 0:0.0-absent" "$BATS_TEST_TMPDIR/$which"
     done
 }
 
-# A commit of the release's checkout whose configure step reports, from
-# inside the build, its user, the network devices it has and the processes it
-# sees, then fails; and a record naming it. Sets probe_record.
-probe() {
+# probe_commit <command>: a commit of the release's checkout changed by the
+# shell command, run there, and a record naming it. Sets probe_record, and
+# REBUILD to that checkout's tools/rebuild.
+probe_commit() {
     local probe="$BATS_TEST_TMPDIR/probe"
+    rm -rf "$probe"
     git clone -q "$CHECKOUT" "$probe"
-    cat >"$BATS_TEST_TMPDIR/seen.cmake" <<'EOF'
-execute_process(COMMAND sh -c [[
-  echo "probe: user $(id -u)"
-  echo "probe: network devices: $(awk 'NR > 2 { sub(":", "", $1); printf "%s ", $1 }' /proc/net/dev)"
-  for process in /proc/[0-9]*; do echo "probe: process: $(tr '\0' ' ' <"$process/cmdline")"; done
-]])
-message(FATAL_ERROR "probe: the configure step fails here")
-EOF
-    sed -i "1r $BATS_TEST_TMPDIR/seen.cmake" "$probe/CMakeLists.txt"
+    (cd "$probe" && sh -ec "$1")
     commit_all "$probe" "a probe"
     probe_record="$BATS_TEST_TMPDIR/probe.buildinfo"
     sed "s/^Commit: .*/Commit: $(git -C "$probe" rev-parse HEAD)/" "$record" >"$probe_record"
     REBUILD=$probe/tools/rebuild
+}
+
+# A probe commit whose configure step reports from inside the build what it
+# is and holds, what it sees of this machine and where it may write; prints
+# an escape sequence that would clear a terminal; writes into every object of
+# its clone's history; then fails. A process and a file of this machine's
+# that the build must not see are made, and a record naming the commit.
+hostile_probe() {
+    # Beside the release made for the tests, not in /tmp, which the build
+    # has a folder of its own in the place of.
+    host_file=$(dirname "$CHECKOUT")/host-file
+    echo "of this machine" >"$host_file"
+    local code
+    code=$(sed "s|@HOST_FILE@|$host_file|" <<'EOF'
+execute_process(WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} COMMAND sh -c [[
+  echo "probe: user $(id -u)"
+  echo "probe: network devices: $(awk 'NR > 2 { sub(":", "", $1); printf "%s ", $1 }' /proc/net/dev)"
+  for process in /proc/[0-9]*; do echo "probe: process: $(tr '\0' ' ' <"$process/cmdline")"; done
+  for process in /proc/[0-9]*; do
+    case $(tr '\0' ' ' <"$process/cmdline") in "sh -ec umask 022 && "*) build=$process ;; esac
+  done
+  echo "probe: the build's descriptors: $(cd "$build/fd" && echo *)"
+  echo "probe: its standard input: $(stat -L -c '%F %t:%T' "$build/fd/0")"
+  for fd in /proc/[0-9]*/fd/*; do
+    case $(readlink "$fd") in socket:* | /dev/pts/* | /dev/tty* | /dev/console) echo "probe: holds $(readlink "$fd") as $fd" ;; esac
+  done
+  echo "probe: terminal $(awk '{ print $7 }' /proc/$$/stat)"
+  if (: </dev/tty) 2>/dev/null; then echo 'probe: /dev/tty opens'; fi
+  for place in / /usr /etc /var/tmp /dev /dev/shm /root /build /build/home /tmp; do
+    if touch "$place/probe-was-here" 2>/dev/null; then echo "probe: writes $place"; fi
+  done
+  if [ -e '@HOST_FILE@' ]; then echo 'probe: sees a file of this machine'; fi
+  printf 'probe: \033[2J an escape\n'
+  perl -e 'my ($type, $name, $key) = ("user", "planted-by-build", "x"); print "probe: keyrings: ", (syscall(248, $type, $name, $key, 1, -3) < 0 ? "refused" : "open"), "\n"'
+  perl -e 'print "probe: ptrace: ", (syscall(101, 16, 1, 0, 0) < 0 ? "refused" : "open"), "\n"'
+  if cat /proc/[0-9]*/environ 2>/dev/null | tr '\0' '\n' | grep -q 'of the verifier'; then echo 'probe: sees the environment of this machine'; fi
+  echo "probe: history: $(git rev-list --all | wc -l) commit, $(git for-each-ref | wc -l) refs"
+  mkdir /build/home/locked && chmod 000 /build/home/locked
+  find .git/objects -type f -exec chmod u+w {} + -exec sh -c 'for f; do echo x >>"$f"; done' sh {} +
+  echo "probe: wrote into $(find .git/objects -type f | wc -l) objects of its clone"
+]])
+message(FATAL_ERROR "probe: the configure step fails here")
+EOF
+    )
+    printf '%s\n' "$code" >"$BATS_TEST_TMPDIR/probe.cmake"
+    probe_commit "sed -i '1r $BATS_TEST_TMPDIR/probe.cmake' CMakeLists.txt"
     # A process of this machine's that the build must not see.
     bash -c 'exec -a "host-process-$$" sleep 600' &
     marker=$!
 }
 
-# assert_sandboxed_and_said_why <status> <output>: fails unless a rebuild of
-# the probe that ended so shows its build as one that ran without privileges,
-# network or sight of this machine's processes, and failed saying why.
-assert_sandboxed_and_said_why() {
-    local said=$2
+# assert_confined <status> <output> <checkout>: fails unless a rebuild of the hostile
+# probe that ended so shows its build as one that ran without privileges,
+# network, sight of this machine's processes or files, or any descriptor or
+# terminal of its, and that wrote only its own folders; that failed saying
+# why, with the escape shown as text; and that left the checkout it was run
+# from, and the release's, whole.
+assert_confined() {
+    local said=${2//$'\r'/}
     echo "$said"
     [ "$1" -eq 2 ]
     [[ $said == *"probe: the configure step fails here"* ]]
-    [[ $said == *"the root could not be made, or the build in it failed"* ]]
+    [[ $said == *": the build in the root failed (its output is above)"* ]]
     grep -qx "probe: user 65534" <<<"$said"
     grep -qx "probe: network devices: lo " <<<"$said"
     grep -q "^probe: process: " <<<"$said"
     [[ $said != *"host-process-$marker"* ]]
+    grep -qx "probe: the build's descriptors: 0 1 2" <<<"$said"
+    # /dev/null, as the device it is, whatever the path it was opened by.
+    grep -qx "probe: its standard input: character special file 1:3" <<<"$said"
+    ! grep "^probe: holds " <<<"$said" || return 1
+    grep -qx "probe: terminal 0" <<<"$said"
+    ! grep -x "probe: /dev/tty opens" <<<"$said" || return 1
+    [ "$(grep '^probe: writes ' <<<"$said")" = "$(printf 'probe: writes %s\n' /build /build/home /tmp)" ]
+    ! grep -x "probe: sees a file of this machine" <<<"$said" || return 1
+    grep -qx "probe: keyrings: refused" <<<"$said"
+    grep -qx "probe: ptrace: refused" <<<"$said"
+    ! grep -x "probe: sees the environment of this machine" <<<"$said" || return 1
+    # The commit alone, not the checkout's other history.
+    grep -qx "probe: history: 1 commit, 0 refs" <<<"$said"
+    grep -qx 'probe: \\x1b\[2J an escape' <<<"$said"
+    ! grep -q $'\e' <<<"$said" || return 1
+    grep -q "^probe: wrote into [1-9][0-9]* objects of its clone" <<<"$said"
+    # The checkout may be another user's.
+    git -c safe.directory='*' -C "$3" fsck --no-progress
+    git -C "$CHECKOUT" fsck --no-progress
 }
 
-@test "the build in the root runs as a user without privileges, with no network, seeing none of this machine's processes, and a build that fails says why, as with --here" {
-    probe
+# Runs the command given at a terminal of its own, as a verifier would, with a
+# secret of the verifier's in its environment.
+at_a_terminal() {
+    local quoted
+    printf -v quoted '%q ' "$@"
+    SECRET="a secret of the verifier" script -qec "$quoted" /dev/null
+}
+
+@test "the build in the root runs as nobody, without privileges, network, this machine's processes, files, descriptors or terminal, writes only its own folders, and what it says reaches the terminal escaped, in tools/rebuild and tools/release" {
+    hostile_probe
+    run at_a_terminal "$REBUILD" "$probe_record"
+    assert_confined "$status" "$output" "$(dirname "$REBUILD")/.."
+    run at_a_terminal "$(dirname "$REBUILD")/release"
+    assert_confined "$status" "$output" "$(dirname "$REBUILD")/.."
+}
+
+@test "a build that fails says why, in the root and with this machine's toolchain" {
+    printf 'message(FATAL_ERROR "probe: the configure step fails here")\n' >"$BATS_TEST_TMPDIR/probe.cmake"
+    probe_commit "sed -i '1r $BATS_TEST_TMPDIR/probe.cmake' CMakeLists.txt"
     run "$REBUILD" "$probe_record"
-    assert_sandboxed_and_said_why "$status" "$output"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [[ $output == *"probe: the configure step fails here"* ]]
+    [ "${lines[-1]}" = "tools/rebuild: the build in the root failed (its output is above)" ]
     run "$REBUILD" --here "$probe_record"
     echo "$output"
     [ "$status" -eq 2 ]
@@ -169,7 +261,7 @@ assert_sandboxed_and_said_why() {
     [ "${lines[-1]}" = "tools/rebuild: the build failed (its output is above)" ]
 }
 
-@test "made by a user with subordinate ids, the build in the root runs as a user without privileges, with no network, seeing none of this machine's processes" {
+@test "made by a user with subordinate ids, the root confines the build just as well" {
     # A user of the test's own, 64242, granted subordinate ids in files bound
     # over the machine's in a mount namespace of the test's: the machine's
     # own are left as they are.
@@ -178,7 +270,7 @@ assert_sandboxed_and_said_why() {
     awk -v need=$((first + count)) '$1 == 0 && $2 == 0 && $3 >= need { found = 1 } END { exit !found }' /proc/self/uid_map ||
         skip "this machine has no ids to give a user namespace (uid_map: $(tr -s ' ' </proc/self/uid_map))"
     command -v newuidmap >/dev/null || skip "newuidmap is not installed: run tools/setup rebuild"
-    probe
+    hostile_probe
     local home="$BATS_TEST_TMPDIR/user" etc="$BATS_TEST_TMPDIR/etc"
     mkdir -p "$home/tmp" "$etc"
     cp /etc/passwd /etc/group "$etc"
@@ -186,7 +278,8 @@ assert_sandboxed_and_said_why() {
     echo "tester:x:64242:" >>"$etc/group"
     echo "tester:$first:$count" >"$etc/subuid"
     cp "$etc/subuid" "$etc/subgid"
-    # The archive's cache, as root has read it, saves the download.
+    # The archive's cache, as root has read it, saves the download; the user
+    # makes a root of its own.
     local cache=${XDG_CACHE_HOME:-$HOME/.cache}/constMemberArray/debian/trixie-amd64
     mkdir -p "$home/.cache/constMemberArray/debian"
     [[ ! -d $cache ]] || cp -a "$cache" "$home/.cache/constMemberArray/debian/"
@@ -200,11 +293,164 @@ assert_sandboxed_and_said_why() {
         chmod a+x "$dir"
     done
     # shellcheck disable=SC2016 # the inner shell's own arguments
-    run unshare --mount --propagation private sh -c '
+    run at_a_terminal unshare --mount --propagation private sh -c '
         for file in passwd group subuid subgid; do mount --bind "$1/$file" "/etc/$file"; done
         shift
         exec setpriv --reuid=64242 --regid=64242 --clear-groups "$@"' sh "$etc" \
         env -i PATH="$PATH" HOME="$home" TMPDIR="$home/tmp" LC_ALL=C.UTF-8 \
-        "$home/checkout/tools/rebuild" "$home/$(basename "$probe_record")"
-    assert_sandboxed_and_said_why "$status" "$output"
+        SECRET="a secret of the verifier" "$home/checkout/tools/rebuild" "$home/$(basename "$probe_record")"
+    [[ $output == *"Making a Debian trixie root (amd64)"* ]]
+    assert_confined "$status" "$output" "$home/checkout"
+    # What the build left, even a folder its owner may not open, is gone.
+    [ -z "$(ls -A "$home/tmp")" ]
+}
+
+@test "only regular files leave the root: a link, a pipe or a folder that the build leaves where a file it makes belongs is refused, naming it, and nothing of this machine is read through it" {
+    local name secret="$BATS_TEST_TMPDIR/secret" hash
+    name=$(basename "$record" -win32.buildinfo)
+    echo "a secret of this machine" >"$secret"
+    chmod 600 "$secret"
+    hash=$(sha256sum <"$secret" | cut -d' ' -f1)
+    # The last step of the packing, in the folder the build packs in.
+    local last="execute_process(COMMAND sh -ec [[cd \"\$1\" && %s]] sh \${CPACK_OUTPUT_FILE_PREFIX})"
+    local -a cases=(
+        # what the probe commit changes | what is named
+        "printf '$last\\n' 'rm constMemberArray.exe $name.tar.gz && ln -s $secret constMemberArray.exe && mkfifo $name.tar.gz' >>cmake/reproducible-zip.cmake|build/windows-x86/constMemberArray.exe is a symbolic link
+build/windows-x86/$name.tar.gz is a named pipe"
+        "printf '$last\\n' 'rm constMemberArray.exe && mkdir constMemberArray.exe' >>cmake/reproducible-zip.cmake|build/windows-x86/constMemberArray.exe is a folder"
+        # The build folder itself, committed as a link to a folder the build may write.
+        "ln -s /build/home build && git add -f build|build is a symbolic link"
+    )
+    local case change expected
+    for case in "${cases[@]}"; do
+        IFS='|' read -r -d '' change expected <<<"$case" || true
+        expected=${expected%$'\n'}
+        probe_commit "$change"
+        run "$REBUILD" "$probe_record"
+        echo "$output"
+        [ "$status" -eq 2 ] || { echo "$change: status $status" >&2; return 1; }
+        [[ $output == *"tools/rebuild: the build left these where a file it makes belongs, so nothing was taken from it:"$'\n'"$expected" ]] ||
+            { echo "$change: not named: $expected" >&2; return 1; }
+        [[ $output != *"$hash"* && $output != *"a secret of this machine"* && $output != *identical* ]]
+    done
+}
+
+@test "a root is made aside and moved in whole, and the cache then keeps it, those in use and the last used in the last 30 days, and nothing else" {
+    # The archive's indexes as the cache holds them, to save their download,
+    # and roots that earlier runs made: one last used 40 days ago, three in
+    # the last days, and one in use, though long unused. And what a run that
+    # was stopped left.
+    local cache="$BATS_TEST_TMPDIR/cache" roots lists=debian/trixie-amd64/var/lib/apt
+    roots=$cache/constMemberArray/roots
+    mkdir -p "$cache/constMemberArray/$lists" "$roots/.part.stopped/tree"
+    cp -a "${XDG_CACHE_HOME:-$HOME/.cache}/constMemberArray/$lists/lists" "$cache/constMemberArray/$lists/"
+    local root
+    for root in old:40 recent:3 more-recent:2 most-recent:1 busy:50; do
+        mkdir -p "$roots/${root%:*}/tree"
+        echo "trixie amd64" >"$roots/${root%:*}/release"
+        : >"$roots/${root%:*}/packages"
+        : >"$roots/${root%:*}/lock"
+        touch -d "${root#*:} days ago" "$roots/${root%:*}/used"
+    done
+    # Held as a run using it holds it, until the test ends.
+    local held
+    exec {held}<"$roots/busy/lock"
+    flock -s "$held"
+    # mmdebstrap's stand-in makes a root of nothing but an empty list of
+    # packages, in which the build cannot start; and then fails, if told to.
+    local bin="$BATS_TEST_TMPDIR/bin"
+    mkdir -p "$bin"
+    cat >"$bin/mmdebstrap" <<'EOF'
+#!/bin/sh
+root=$(mktemp -d)
+mkdir -p "$root/var/lib/dpkg"
+: >"$root/var/lib/dpkg/status"
+tar -C "$root" -cf - .
+rm -rf "$root"
+exit "${FAIL:-0}"
+EOF
+    chmod +x "$bin/mmdebstrap"
+    local clone="$BATS_TEST_TMPDIR/clone" before
+    git clone -q "$CHECKOUT" "$clone"
+    # A root that could not be made whole is not kept.
+    before=$(find "$roots" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
+    run env PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" FAIL=1 "$clone/tools/release"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [[ $output == *"tools/release: the root could not be made (mmdebstrap's output is above)"* ]]
+    [ "$(find "$roots" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -Ev '^(index|lock)$' | sort)" = "$(grep -Ev '^(index|lock)$' <<<"$before")" ]
+    run env PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" "$clone/tools/release"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [[ $output == *"Making a Debian trixie root (amd64) with this toolchain, which later runs reuse"* ]]
+    [[ $output == *"tools/release: the build in the root failed"* ]]
+    local made
+    made=$(cd "$roots" && ls -d -- ????????????????)
+    [ -f "$roots/$made/lock" ] && [ -d "$roots/$made/tree/build" ] && [ -f "$roots/$made/used" ]
+    [ "$(find "$roots" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)" = "$(printf '%s\n' "$made" busy index lock more-recent most-recent | sort)" ]
+    # One of the two used last goes too, when it was not used in the last 30
+    # days, as the next root is made.
+    rm -rf "${roots:?}/$made"
+    touch -d "40 days ago" "$roots/more-recent/used"
+    run env PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" "$clone/tools/release"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [ "$(find "$roots" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)" = "$(printf '%s\n' "$made" busy index lock most-recent | sort)" ]
+}
+
+@test "a kept root is reused for a record only where it holds exactly the recorded versions and git, and was asked for no other package" {
+    # Roots kept in a cache of the test's own, in which no build can start,
+    # and the archive's indexes, for where none is reused; mmdebstrap's
+    # stand-in says that it was run, and fails.
+    local cache="$BATS_TEST_TMPDIR/cache" lists=debian/trixie-amd64/var/lib/apt
+    mkdir -p "$cache/constMemberArray/$lists"
+    cp -a "${XDG_CACHE_HOME:-$HOME/.cache}/constMemberArray/$lists/lists" "$cache/constMemberArray/$lists/"
+    local bin="$BATS_TEST_TMPDIR/bin"
+    mkdir -p "$bin"
+    printf '#!/bin/sh\necho "mmdebstrap was run" >&2\nexit 1\n' >"$bin/mmdebstrap"
+    chmod +x "$bin/mmdebstrap"
+    local held names
+    held=$(sed -n 's/^ \([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1 \2/p' "$record")
+    names=$(cut -d' ' -f1 <<<"$held")
+    # kept_root <packages held> <packages asked for>, then rebuild_says <words>.
+    kept_root() {
+        local root=$cache/constMemberArray/roots/kept
+        rm -rf "$cache/constMemberArray/roots"
+        mkdir -p "$root/tree" "$root/host"
+        echo "trixie amd64" >"$root/release"
+        printf '%s\n' "$1" | sort >"$root/packages"
+        printf '%s\n' "$2" >"$root/asked"
+        : >"$root/lock"
+        touch "$root/used"
+    }
+    rebuild_says() {
+        run env PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" "$REBUILD" "$record"
+        echo "$output"
+        [ "$status" -eq 2 ] && [[ $output == *"$1"* ]]
+    }
+    # Asked for a package more, by another record: not reused, as that
+    # package could shape the build.
+    kept_root "$held"$'\n'"git 1:2.47"$'\n'"hello 2.10" "git"$'\n'"$names"$'\n'"hello"
+    rebuild_says "mmdebstrap was run"
+    # Holding another version of one: not reused.
+    kept_root "${held/$'\n'zip /$'\n'zip 0:}"$'\n'"git 1:2.47" "git"$'\n'"$names"
+    rebuild_says "mmdebstrap was run"
+    # Exactly those, asked for by a release: reused, without the archive.
+    kept_root "$held"$'\n'"git 1:2.47" "git"$'\n'"$names"
+    rebuild_says "tools/rebuild: the build in the root failed"
+    [[ $output != *"Reading the archive's indexes"* ]]
+}
+
+@test "the recorded commit is checked out with none of this machine's or the user's git configuration, so no filter they name runs on what it holds" {
+    # A filter of the user's, which a commit can ask for by its attributes.
+    local marker="$BATS_TEST_TMPDIR/filtered" configuration="$BATS_TEST_TMPDIR/gitconfig"
+    printf '[filter "probe"]\n\tsmudge = "touch %s; cat"\n' "$marker" >"$configuration"
+    probe_commit "echo '* filter=probe' >.gitattributes"
+    run env GIT_CONFIG_GLOBAL="$configuration" "$REBUILD" "$probe_record"
+    echo "$output"
+    [ ! -e "$marker" ]
+    # The same commit, checked out as the user does, runs it.
+    git -C "$(dirname "$REBUILD")/.." -c advice.detachedHead=false checkout -q HEAD^
+    GIT_CONFIG_GLOBAL="$configuration" git -C "$(dirname "$REBUILD")/.." -c advice.detachedHead=false checkout -q -
+    [ -e "$marker" ]
 }

@@ -131,8 +131,8 @@ dpkg --add-architecture i386
 apt-get update -q
 $install $rest
 $locale
-== installing mmdebstrap uidmap
-$install mmdebstrap uidmap
+== installing mmdebstrap uidmap bubblewrap
+$install mmdebstrap uidmap bubblewrap
 exit status 0
 ${source[$release]}
 $registered
@@ -176,7 +176,7 @@ EOF
         machine release=bookworm runs_i386=no user=root
         transcribe "$TOOLS/setup" "$option"
         [ "$(head -n 1 "$machine/transcript")" = "usage: tools/setup build|test|windows|rebuild..." ]
-        grep -q '^  tools/setup rebuild    mmdebstrap, uidmap and git' "$machine/transcript"
+        grep -q '^  tools/setup rebuild    mmdebstrap, uidmap, git and bubblewrap: what' "$machine/transcript"
         [ "$(tail -n 1 "$machine/transcript")" = "exit status 0" ]
         ! grep -E '^(apt-get |dpkg |== )' "$machine/transcript" || { echo "$option: it went ahead" >&2; return 1; }
     done
@@ -185,7 +185,7 @@ EOF
 @test "each part installs only what is missing, and a machine that has everything needs no root" {
     local test_only="clang libclang-rt-dev clang-tidy clang-format cppcheck shellcheck"
     machine release=bookworm runs_i386=yes user=plain \
-        installed="$windows g++ $test_only mmdebstrap uidmap" architectures=i386 locales=et_EE.utf8
+        installed="$windows g++ $test_only mmdebstrap uidmap bubblewrap" architectures=i386 locales=et_EE.utf8
     transcribe "$TOOLS/setup" build test windows rebuild
     assert_transcript "a machine with everything" <<EOF
 exit status 0

@@ -1,11 +1,14 @@
 # shellcheck shell=bash
 # What tools/release and tools/rebuild share: the Debian archive's indexes,
-# read into a cache that the next run starts from, and a root made from them
-# with mmdebstrap, in which the release is built. The build runs there as a
-# user without privileges, with no network (a network namespace holding only
-# the loopback device), and seeing no process of this machine's: the sources
-# may come from someone else, and a build that needs the network is no
-# reproducible build. docs/releasing.md says what each step is for.
+# read into a cache that the next run starts from; roots made from them with
+# mmdebstrap, once for each exact set of package versions, kept in the cache
+# and used read-only; and the build, confined in such a root by bubblewrap.
+# The build runs there as a user without privileges or network, sees none of
+# this machine's processes or files, holds none of its descriptors or its
+# terminal, and may write only a fresh folder of its own: the sources may be
+# someone else's, and a build that needs the network is no reproducible build.
+# Only the files expected of it leave that folder, and only as regular files.
+# docs/releasing.md says what each step is for.
 #
 # The tool that sources this sets tool_name, which starts its messages.
 # The tests point it at a simulated user through these, which otherwise name
@@ -15,14 +18,32 @@
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 subuid_file=${ROOT_SUBUID:-/etc/subuid}
 subgid_file=${ROOT_SUBGID:-/etc/subgid}
-# The build in the root runs as nobody, whom every Debian root has.
+# The build runs as nobody, whom every Debian root has.
 builder=65534
-# Where the build leaves what it made, in the sources.
-built_folder=build/windows-x86
+cache_folder=${XDG_CACHE_HOME:-$HOME/.cache}/constMemberArray
+roots_folder=$cache_folder/roots
+# The roots kept besides the one just made: the most recently used, and only
+# those used in the last roots_days days.
+roots_kept=2
+roots_days=30
+
+# Copies its input to its output with each control character shown as an
+# escape (\x1b), and so each character that changes how text around it shows
+# without showing itself (the marks of writing direction, zero-width ones)
+# and each byte that is no part of a UTF-8 character: what a record, a
+# download or a build says may hold sequences that a terminal would obey,
+# such as one that clears the screen above a verdict, or a name that reads
+# as another. Newlines and tabs stay as they are.
+shown() {
+    LC_ALL=C perl -pe 's{([\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xd8\x9c|\xe2\x80[\x8b-\x8f\xaa-\xae]|\xe2\x81[\xa0-\xaf]|\xef\xbb\xbf)|((?:[\xc2-\xdf]|[\xe0-\xef][\x80-\xbf]|[\xf0-\xf4][\x80-\xbf]{2})[\x80-\xbf])|([\x80-\xff])}{defined $2 ? $2 : join "", map { sprintf "\\x%02x", ord } split //, $1 // $3}ge'
+}
+
+# Prints each argument as a line, shown as above.
+say() { printf '%s\n' "$@" | shown; }
 
 # shellcheck disable=SC2154 # tool_name is the sourcing tool's
 cannot() {
-    printf '%s: %s\n' "$tool_name" "$*" >&2
+    printf '%s: %s\n' "$tool_name" "$*" | shown >&2
     exit 2
 }
 
@@ -43,11 +64,14 @@ free_ids() {
 }
 
 # root_maker <advice>: sets root_mode to root when run as root, and to
-# unshare for a user who has all that mmdebstrap's unshare mode needs;
-# otherwise says what is missing, then the advice, and exits with status 2.
+# unshare for a user who has all that mmdebstrap's unshare mode and an
+# unprivileged bubblewrap need; otherwise says what is missing, then the
+# advice, and exits with status 2.
 root_maker() {
     command -v mmdebstrap >/dev/null ||
         cannot "mmdebstrap, which makes the root, is not installed: run $(dirname "$0")/setup rebuild (as root), or apt-get install mmdebstrap"
+    command -v bwrap >/dev/null ||
+        cannot "bubblewrap, which confines the build, is not installed: run $(dirname "$0")/setup rebuild (as root), or apt-get install bubblewrap"
     [[ -r $keyring ]] || cannot "there is no $keyring to check Debian's archive with (Debian package debian-archive-keyring)"
     if is_root; then
         root_mode=root
@@ -63,9 +87,9 @@ root_maker() {
     unshare --user true 2>/dev/null || lacking+=("a user namespace, which this machine does not allow this user")
     ((${#lacking[@]} > 0)) || return 0
     {
-        echo "$tool_name: the root is made as root, or as a user with what this one lacks:"
-        printf '  %s\n' "${lacking[@]}"
-        echo "$1"
+        say "$tool_name: the root is made as root, or as a user with what this one lacks:"
+        say "${lacking[@]/#/  }"
+        say "$1"
     } >&2
     exit 2
 }
@@ -74,9 +98,10 @@ root_maker() {
 # indexes of the release's main, -updates and -security suites from the
 # mirrors given, or from the Debian mirror and security archive of this
 # machine's apt sources where they are empty, checked against Debian's
-# archive keys. Sets root_cache, root_sources and root_apt (apt's options for
-# the cache), and holds the cache until the tool ends: one tool at a time
-# reads and fills it, as apt would refuse a second.
+# archive keys. Sets root_cache, root_sources, root_apt (apt's options for
+# the cache) and root_archive_date (the newest of the indexes' dates, in UTC),
+# and holds the cache until root_for lets it go: one run at a time reads and
+# fills it, as apt would refuse a second.
 root_archive() {
     local codename=$1 architecture=$2 mirror=$3 security=$4 given=${3:+yes}${4:+yes}
     if [[ -z $mirror ]]; then
@@ -102,19 +127,20 @@ root_archive() {
         "deb [signed-by=$keyring] ${mirror%/}/ $codename-updates main"
         "deb [signed-by=$keyring] ${security%/}/ $codename-security main")
 
-    root_cache=${XDG_CACHE_HOME:-$HOME/.cache}/constMemberArray/debian/$codename-$architecture
-    mkdir -p "$root_cache/etc/apt" "$root_cache/var/lib/apt/lists/partial" \
+    root_cache=$cache_folder/debian/$codename-$architecture
+    mkdir -p "$root_cache/etc/apt/preferences.d" "$root_cache/var/lib/apt/lists/partial" \
         "$root_cache/var/cache/apt/archives/partial" "$root_cache/var/lib/dpkg" ||
         cannot "cannot make the cache folder $root_cache"
     : >>"$root_cache/var/lib/dpkg/status"
     exec 9>"$root_cache/lock"
     if ! flock -n 9; then
-        echo "Waiting for another run that uses $root_cache to end"
+        say "Waiting for another run that uses $root_cache to end"
         flock 9
     fi
     printf '%s\n' "${root_sources[@]}" >"$root_cache/etc/apt/sources.list"
     # The indexes are kept as downloaded, compressed, and without apt's binary
-    # caches, which would triple the cache's size for a second saved.
+    # caches, which would triple their size for a second saved: the roots
+    # made from them are kept instead.
     root_apt=(-o "Dir=$root_cache/" -o "Dir::State::status=$root_cache/var/lib/dpkg/status"
         -o "Dir::Etc::sourcelist=$root_cache/etc/apt/sources.list" -o "Dir::Etc::sourceparts=-"
         -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=" -o "Acquire::GzipIndexes=true"
@@ -130,12 +156,23 @@ root_archive() {
     fi
     is_root && root_apt+=(-o APT::Sandbox::User=root)
 
-    echo "Reading the archive's indexes for $codename ($architecture): ${mirror%/}/, ${security%/}/"
+    say "Reading the archive's indexes for $codename ($architecture): ${mirror%/}/, ${security%/}/"
     # A warning too means an index is missing or old: apt goes on without it.
     local said
     said=$(LC_ALL=C apt-get -q "${root_apt[@]}" update 2>&1) || said+=$'\nE: apt-get update failed'
     [[ $said != *"W: "* && $said != *"E: "* ]] ||
         cannot "apt could not read the archive's indexes:"$'\n'"$(grep -E '^(W|E): ' <<<"$said" || echo "$said")"
+
+    # When the archive served what the indexes hold: the newest of their dates.
+    local file newest=0 time
+    for file in "$root_cache"/var/lib/apt/lists/*_InRelease; do
+        time=$(sed -n 's/^Date: //p' "$file" | head -n 1)
+        time=$(date -u -d "$time" +%s 2>/dev/null) || continue
+        ((time <= newest)) || newest=$time
+    done
+    ((newest > 0)) || cannot "the archive's indexes give no date"
+    # shellcheck disable=SC2034 # read by tools/release
+    root_archive_date=$(date -u -d "@$newest" +%Y-%m-%dT%H:%M:%SZ)
 }
 
 # root_absent <packages>: of the packages given, "name version" a line, those
@@ -150,55 +187,373 @@ root_absent() {
     done <<<"$1"
 }
 
-# root_build <codename> <architecture> <packages> <sources> <command> <out>:
-# makes a root of the release from the cache's indexes with Debian's
-# essential packages and the packages given (mmdebstrap's --include: a comma
-# between them, and "=version" for an exact version), copies the folder
-# <sources> in and runs the shell command there as described at the top.
-# Then it copies the files the build made in its build/windows-x86 out to the
-# folder <out>, and writes the root's packages, "name version" a line, to
-# <out>.packages. A root that cannot be made, or a build that fails, ends the
-# tool with status 2 and their output.
-root_build() {
-    local codename=$1 architecture=$2 packages=$3 sources=$4 out=$6 path
-    # mmdebstrap's hooks that copy in and out take paths without blanks.
-    for path in "$root_cache" "$sources" "$out"; do
-        [[ $path != *[[:space:]]* ]] ||
-            cannot "mmdebstrap cannot copy files to or from '$path', which has a blank in its path: set TMPDIR, or XDG_CACHE_HOME, to a folder without"
+# commit_sources <checkout> <commit> <folder>: makes <folder> a repository
+# that holds the commit alone, checked out: its history goes no further, and
+# no other branch, tag or object of the checkout's is there for the build to
+# read. The checkout is neither this machine's git configuration nor the
+# user's: a filter, hook or template that they name would run here, on what
+# the commit holds. What git says is shown escaped.
+commit_sources() {
+    local said
+    said=$(GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git init -q --template= "$3" 2>&1 &&
+        git -C "$3" fetch -q --depth=1 --no-tags "$1" "$2" 2>&1 &&
+        GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -C "$3" -c advice.detachedHead=false \
+            checkout -q FETCH_HEAD 2>&1) ||
+        cannot "git could not take commit $2 out of $1:"$'\n'"$said"
+    [[ -z $said ]] || say "$said"
+}
+
+# The roots: each in a folder of roots_folder named for its release,
+# architecture and exact set of package versions, holding the root itself
+# (tree), the "name version" of each package it holds (packages), the names
+# of those it was asked to hold besides the essential ones (asked), its
+# release and architecture (release), a lock file that each run using it
+# holds shared, and a file whose time is its last use (used). A root is made aside and moved
+# into place whole; index/ maps a state of the archive's indexes and what was
+# asked of them to the root they gave. Finding, making and removing roots
+# takes the lock of roots_folder, after that of the archive's cache where both
+# are taken, so that two runs at once neither make one twice nor remove one in
+# use.
+roots_lock() {
+    mkdir -p "$roots_folder/index" || cannot "cannot make the cache folder $roots_folder"
+    exec 8>"$roots_folder/lock"
+    if ! flock -n 8; then
+        say "Waiting for another run that uses $roots_folder to end"
+        flock 8
+    fi
+}
+
+# root_use <id>: holds the root <id> for the rest of the run, so that no other
+# run removes it, marks it used now, and sets root_id and root_tree.
+root_use() {
+    # shellcheck disable=SC2034 # root_id is read by tools/rebuild
+    root_id=$1 root_tree=$roots_folder/$1/tree
+    exec 7<"$roots_folder/$1/lock"
+    flock -s 7
+    touch "$roots_folder/$1/used"
+}
+
+# root_holding <codename> <architecture> <packages>: uses a root kept of the
+# release and architecture that holds git and exactly the version given of
+# each package ("name version" a line), and was asked for no other package,
+# if there is one, with no need of the archive; fails if there is none. A
+# root made for another record may hold more, which could shape this build.
+root_holding() {
+    local release="$1 $2" packages=$3 dir package version
+    roots_lock
+    for dir in "$roots_folder"/*/; do
+        dir=${dir%/}
+        [[ -f $dir/release && $(<"$dir/release") == "$release" ]] || continue
+        grep -q '^git ' "$dir/packages" || continue
+        [[ -f $dir/asked ]] || continue
+        if grep -vxF -e git -f <(cut -d' ' -f1 <<<"$packages") "$dir/asked" >/dev/null; then
+            continue
+        fi
+        while read -r package version; do
+            grep -qxF "$package $version" "$dir/packages" || continue 2
+        done <<<"$packages"
+        root_use "${dir##*/}"
+        exec 8>&-
+        return 0
     done
-    export ROOT_COMMAND=$5 ROOT_BUILDER=$builder ROOT_BUILT=$built_folder
-    mkdir -p "$out"
-    local log=$out.log script
-    script=$(<"$(dirname "${BASH_SOURCE[0]}")/build-in-root")
-    local -a options=(--variant=essential --mode="$root_mode" --format=null --architectures="$architecture"
+    exec 8>&-
+    return 1
+}
+
+# root_for <codename> <architecture> <packages>: with the archive's indexes
+# read by root_archive, uses the root that Debian's essential packages and
+# the packages given (mmdebstrap's --include: a comma between them, and
+# "=version" for an exact version) make now, made first if the cache has none
+# of that exact set of versions. Then lets the archive's cache go.
+root_for() {
+    local codename=$1 architecture=$2 packages=$3 state id predicted
+    # What apt would install changes only with the indexes: a state of them
+    # already seen is known to give a root without asking apt again, which
+    # takes seconds.
+    state=$({
+        echo "$codename $architecture $packages"
+        cd "$root_cache/var/lib/apt/lists" && sha256sum -- *_Packages*
+    } | sha256sum)
+    state=${state%% *}
+    roots_lock
+    id=$(cat "$roots_folder/index/$state" 2>/dev/null) || id=''
+    if [[ -z $id || ! -d $roots_folder/$id ]]; then
+        predicted=$(root_predict "$packages") || exit 2
+        id=$(printf '%s\n' "$codename $architecture" "$predicted" | sha256sum | cut -c1-16)
+        [[ -d $roots_folder/$id ]] || root_make "$codename" "$architecture" "$packages" "$id"
+        echo "$id" >"$roots_folder/index/$state"
+    fi
+    root_use "$id"
+    exec 8>&- 9>&-
+}
+
+# root_predict <packages>: the packages, "name version" a line in byte order,
+# that a root of Debian's essential packages and those given would hold.
+root_predict() {
+    local wanted said
+    IFS=, read -ra wanted <<<"$1"
+    said=$(LC_ALL=C apt-get -s -q "${root_apt[@]}" -o APT::Install-Recommends=false \
+        install '?essential' "${wanted[@]}" 2>&1) ||
+        cannot "apt cannot say what a root with $1 would hold:"$'\n'"$said"
+    sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*/\1 \2/p' <<<"$said" | LC_ALL=C sort
+}
+
+# root_make <codename> <architecture> <packages> <id>: makes the root that
+# root_for names <id> with mmdebstrap, aside, then moves it into place whole,
+# and removes those no longer kept. A root that cannot be made ends the tool
+# with status 2 and mmdebstrap's output.
+root_make() {
+    local codename=$1 architecture=$2 packages=$3 id=$4 part
+    say "Making a Debian $codename root ($architecture) with this toolchain, which later runs reuse"
+    part=$(mktemp -d "$roots_folder/.part.XXXXXX")
+    mkdir "$part/tree"
+    local -a options=(--variant=essential --mode="$root_mode" --format=tar --architectures="$architecture"
         --include="$packages" --skip=update --skip=essential/unlink --skip=check/signed-by
         --aptopt='Acquire::Languages "none"' --aptopt='APT::Get::allow-downgrades "true"')
-    # In unshare mode the root's root may not read or write the user's own
-    # files: mmdebstrap's own hooks carry them across.
-    # shellcheck disable=SC2016 # the hooks' own $1, the root
+    # The archive's cache is carried across by mmdebstrap's own hooks: in
+    # unshare mode the root's root may not read or write the user's files.
+    # shellcheck disable=SC2016 # the hook's own $1, the root
     local -a hooks=(
         --setup-hook='mkdir -p "$1/var/lib/apt/lists" "$1/var/cache/apt/archives"'
         --setup-hook="sync-in $root_cache/var/lib/apt/lists /var/lib/apt/lists"
         --setup-hook="sync-in $root_cache/var/cache/apt/archives /var/cache/apt/archives"
-        # Kept before the build, which may fail.
         --customize-hook="sync-out /var/cache/apt/archives $root_cache/var/cache/apt/archives"
-        --customize-hook='mkdir -p "$1/build/sources" "$1/build/out"'
-        --customize-hook="sync-in $sources /build/sources"
-        --customize-hook="$script"
-        --customize-hook="sync-out /build/out $out"
-        --customize-hook="download /build/packages $out.packages"
     )
-    # mmdebstrap gives apt a descriptor of its own, the lowest free one, to
-    # be named by dash, which knows only those below 10: it gets no other.
+    [[ $root_cache != *[[:space:]]* ]] ||
+        cannot "mmdebstrap cannot copy files to or from '$root_cache', which has a blank in its path: set XDG_CACHE_HOME to a folder without"
+    # mmdebstrap gives apt a descriptor of its own, the lowest free one, to be
+    # named by dash, which knows only those below 10: it gets no other. The
+    # root's devices are not kept: the build gets its own.
     if ! (
-        cd "$out" || exit 1
         for fd in /proc/self/fd/*; do
             fd=${fd##*/}
             ((fd <= 2)) || eval "exec $fd>&-"
         done
-        exec mmdebstrap "${options[@]}" "${hooks[@]}" "$codename" /dev/null "${root_sources[@]}"
-    ) >"$log" 2>&1; then
-        cat "$log" >&2
-        cannot "the root could not be made, or the build in it failed (mmdebstrap's output and the build's are above)"
+        mmdebstrap "${options[@]}" "${hooks[@]}" "$codename" - "${root_sources[@]}" </dev/null |
+            tar -x -C "$part/tree" --exclude='./dev/*'
+    ) >"$part.log" 2>&1; then
+        shown <"$part.log" >&2
+        rm -rf "$part" "$part.log"
+        cannot "the root could not be made (mmdebstrap's output is above)"
     fi
+    rm -f "$part.log"
+    mkdir "$part/tree/build"
+    # shellcheck disable=SC2016 # dpkg-query's own fields
+    dpkg-query --admindir="$part/tree/var/lib/dpkg" -W -f='${db:Status-Status} ${Package} ${Version}\n' |
+        awk '$1 == "installed" { print $2, $3 }' | LC_ALL=C sort >"$part/packages"
+    tr ',' '\n' <<<"$packages" | sed 's/=.*//' >"$part/asked"
+    echo "$codename $architecture" >"$part/release"
+    : >"$part/lock"
+    chmod 755 "$part"
+    mv -T "$part" "$roots_folder/$id"
+    touch "$roots_folder/$id/used"
+    roots_tidy "$id"
+}
+
+# roots_tidy <id>: removes each root but <id> that is not among the
+# roots_kept last used or was not used in the last roots_days days, unless a
+# run is using it; and what runs that were stopped left behind.
+roots_tidy() {
+    local dir id kept=0
+    while read -r dir; do
+        id=${dir##*/}
+        [[ $id != "$1" ]] || continue
+        if ((kept < roots_kept)) && [[ -n $(find "$dir/used" -mtime -"$roots_days" 2>/dev/null) ]]; then
+            kept=$((kept + 1))
+            continue
+        fi
+        # A run holds the lock of a root it uses.
+        exec 6<"$dir/lock"
+        flock -xn 6 || { exec 6<&-; continue; }
+        mv -T "$dir" "$roots_folder/.gone.$id"
+        exec 6<&-
+    done < <(find "$roots_folder" -mindepth 2 -maxdepth 2 -name used -printf '%T@ %h\n' |
+        sort -rn | cut -d' ' -f2- | grep -v '/\.[^/]*$')
+    for dir in "$roots_folder"/.gone.* "$roots_folder"/.part.*; do
+        [[ -e $dir ]] || continue
+        # A user's root may have folders that even its owner may not write.
+        chmod -R u+rwX "$dir" 2>/dev/null || true
+        rm -rf "$dir" "$dir.log"
+    done
+    for dir in "$roots_folder"/index/*; do
+        [[ ! -f $dir || -d $roots_folder/$(<"$dir") ]] || rm -f "$dir"
+    done
+}
+
+# The system calls a confined build is refused, as the seccomp filter that
+# bubblewrap loads (struct sock_filter, 8 bytes each: code, jump if true, jump
+# if false, constant): those of the kernel's keyrings (add_key, request_key,
+# keyctl), which it would otherwise share with the session that started it,
+# and ptrace; as 64-bit and as 32-bit calls, and every x32 call. On 64-bit
+# x86, the only machine it runs on.
+seccomp_program=(
+    "0x20 0 0 4"           # 0: the architecture
+    "0x15 0 7 0xc000003e"  # 1: not x86-64: to 9
+    "0x20 0 0 0"           # 2: the call's number
+    "0x35 11 0 0x40000000" # 3: x32: refused
+    "0x15 10 0 101"        # 4: ptrace
+    "0x15 9 0 248"         # 5: add_key
+    "0x15 8 0 249"         # 6: request_key
+    "0x15 7 0 250"         # 7: keyctl
+    "0x06 0 0 0x7fff0000"  # 8: allowed
+    "0x15 0 5 0x40000003"  # 9: neither i386: refused
+    "0x20 0 0 0"           # 10: the call's number
+    "0x15 3 0 26"          # 11: ptrace
+    "0x15 2 0 286"         # 12: add_key
+    "0x15 1 0 287"         # 13: request_key
+    "0x15 0 1 288"         # 14: keyctl, or else allowed
+    "0x06 0 0 0x00050001"  # 15: refused: EPERM
+    "0x06 0 0 0x7fff0000"  # 16: allowed
+)
+
+# seccomp_filter <file>: writes the filter above to <file>.
+seccomp_filter() {
+    local instruction code jt jf k
+    for instruction in "${seccomp_program[@]}"; do
+        read -r code jt jf k <<<"$instruction"
+        printf '%b' "$(printf '\\x%02x' $((code & 255)) $((code >> 8)) "$jt" "$jf" \
+            $((k & 255)) $((k >> 8 & 255)) $((k >> 16 & 255)) $((k >> 24 & 255)))"
+    done >"$1"
+}
+
+# sandbox <folder> <tree> <bubblewrap option>... -- <command>...: runs the
+# command confined: in the root <tree>, read-only, or, for "this machine",
+# in this machine's /usr and /etc alone, read-only; with its own /dev, /proc
+# and /tmp; as nobody, without privileges or the means to gain any, and
+# refused the system calls above; with no network but an unconfigured
+# loopback device and seeing only its own processes; in a session of its
+# own with no terminal; holding no descriptor but its standard input
+# (/dev/null), output and error, and nothing of this run's environment. The
+# options add what it may see of this machine's files. <folder> is an empty
+# folder of the run's, for what the confinement needs.
+sandbox() {
+    local folder=$1 tree=$2
+    shift 2
+    [[ $(uname -m) == x86_64 ]] ||
+        cannot "a build is confined only on 64-bit x86, and this machine is $(uname -m)"
+    mkdir -p "$folder/host"
+    seccomp_filter "$folder/seccomp"
+    local -a options=()
+    if [[ $tree == "this machine" ]]; then
+        options=(--ro-bind /usr /usr --ro-bind /etc /etc --symlink usr/bin /bin --symlink usr/sbin /sbin
+            --symlink usr/lib /lib --symlink usr/lib64 /lib64)
+    else
+        options=(--ro-bind "$tree" /)
+    fi
+    options+=(--dev /dev --remount-ro /dev --proc /proc --perms 1777 --tmpfs /tmp
+        --unshare-ipc --unshare-pid --unshare-net --unshare-uts --unshare-cgroup-try --hostname build
+        --new-session --die-with-parent --seccomp 3 --clearenv --setenv PATH /usr/bin:/bin
+        --setenv HOME /build/home --setenv LC_ALL C.UTF-8)
+    while [[ $1 != -- ]]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    local -a outside=()
+    if is_root; then
+        # bubblewrap run by root makes no user namespace to change user in:
+        # the build drops root itself, keeping only what it takes to do so.
+        options+=(--cap-drop ALL --cap-add CAP_SETUID --cap-add CAP_SETGID --cap-add CAP_SETPCAP --
+            setpriv --reuid="$builder" --regid="$builder" --clear-groups --no-new-privs
+            --inh-caps=-all --bounding-set=-all)
+        # bubblewrap needs / to be a mount point, which it is not in a chroot:
+        # / bound on a folder of the run's, in a mount namespace of its own,
+        # is one wherever this runs.
+        # shellcheck disable=SC2016 # the inner shell's own arguments
+        outside=(unshare --mount --propagation unchanged sh -ec 'mount --make-rprivate / 2>/dev/null || :
+            mount --bind "$1" "$1"
+            mount --make-private "$1"
+            mount --rbind / "$1"
+            mount --make-rprivate "$1"
+            target=$1
+            shift
+            exec chroot "$target" "$@"' sh "$folder/host")
+    else
+        options+=(--unshare-user --uid "$builder" --gid "$builder" --disable-userns --cap-drop ALL --)
+    fi
+    (
+        for fd in /proc/self/fd/*; do
+            fd=${fd##*/}
+            ((fd <= 2)) || eval "exec $fd>&-"
+        done
+        exec 3<"$folder/seccomp"
+        exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "${outside[@]}" bwrap "${options[@]}" "$@"
+    ) </dev/null
+}
+
+# The script that takes the files named after its first two arguments out of
+# the folder $1/sources/build/windows-x86, which a build made, into the folder
+# $2: each that is a regular file, read without following a link. A link, a
+# folder or anything else in the place of one, or of a folder on the way
+# there, is named and ends it with status 3; a file the build did not make is
+# left out.
+# shellcheck disable=SC2016 # the script's own variables
+take_out_script='set -eu
+from=$1/sources to=$2
+shift 2
+refused=""
+kind() {
+    if [ -L "$1" ]; then echo "a symbolic link"
+    elif [ -d "$1" ]; then echo "a folder"
+    elif [ -f "$1" ]; then echo "a file"
+    elif [ -p "$1" ]; then echo "a named pipe"
+    elif [ -S "$1" ]; then echo "a socket"
+    elif [ -b "$1" ] || [ -c "$1" ]; then echo "a device"
+    else echo "not a regular file"
+    fi
+}
+for folder in build build/windows-x86; do
+    [ -e "$from/$folder" ] || [ -L "$from/$folder" ] || exit 0
+    said=$(kind "$from/$folder")
+    [ "$said" = "a folder" ] || { echo "$folder is $said"; exit 3; }
+done
+for name; do
+    file=$from/build/windows-x86/$name
+    [ -e "$file" ] || [ -L "$file" ] || continue
+    said=$(kind "$file")
+    if [ "$said" = "a file" ]; then
+        cat <"$file" >"$to/$name"
+    else
+        echo "build/windows-x86/$name is $said"
+        refused=yes
+    fi
+done
+[ -z "$refused" ] || exit 3'
+
+# root_build <work> <command> <name>...: runs the shell command in the folder
+# <work>/build/sources, confined in the root that root_use holds, where the
+# folder <work>/build is the only one it may write (as /build), with a home
+# in it; then takes the files named that the build left in its
+# build/windows-x86 out to <work>/out (take_out). A build that fails ends the
+# tool with status 2 and its output.
+root_build() {
+    local work=$1 command=$2
+    shift 2
+    mkdir -p "$work/build/home" "$work/out"
+    ! is_root || chown -R "$builder:$builder" "$work/build" "$work/out"
+    if ! sandbox "$work/sandbox" "$root_tree" --bind "$work/build" /build --chdir /build/sources -- \
+        sh -ec "umask 022 && $command" >"$work/build.log" 2>&1; then
+        shown <"$work/build.log" >&2
+        cannot "the build in the root failed (its output is above)"
+    fi
+    take_out "$work" "$@"
+}
+
+# take_out <work> <name>...: takes the files named that a build left in
+# <work>/build/sources/build/windows-x86 out to <work>/out, by the script
+# above: confined as the build was, where it ran in a root. Anything but a
+# regular file in the place of one ends the tool with status 2, naming it.
+take_out() {
+    local work=$1 said status=0
+    shift
+    if [[ -n ${root_tree:-} ]]; then
+        said=$(sandbox "$work/sandbox" "$root_tree" --ro-bind "$work/build" /build --bind "$work/out" /tmp/out -- \
+            sh -c "$take_out_script" sh /build /tmp/out "$@" 2>&1) || status=$?
+    else
+        mkdir -p "$work/out"
+        said=$(sh -c "$take_out_script" sh "$work/build" "$work/out" "$@" 2>&1) || status=$?
+    fi
+    ((status != 3)) ||
+        cannot "the build left these where a file it makes belongs, so nothing was taken from it:"$'\n'"$said"
+    ((status == 0)) || cannot "the files the build made could not be taken from it:"$'\n'"$said"
 }
