@@ -299,6 +299,7 @@ at_a_terminal() {
         exec setpriv --reuid=64242 --regid=64242 --clear-groups "$@"' sh "$etc" \
         env -i PATH="$PATH" HOME="$home" TMPDIR="$home/tmp" LC_ALL=C.UTF-8 \
         SECRET="a secret of the verifier" "$home/checkout/tools/rebuild" "$home/$(basename "$probe_record")"
+    echo "$output"
     [[ $output == *"Making a Debian trixie root (amd64)"* ]]
     assert_confined "$status" "$output" "$home/checkout"
     # What the build left, even a folder its owner may not open, is gone.
