@@ -17,6 +17,7 @@ teardown() {
     [[ -z ${marker:-} ]] || kill "$marker" 2>/dev/null || true
     [[ -z ${host_file:-} ]] || rm -f "$host_file"
     [[ -z ${go_file:-} ]] || touch "$go_file"
+    [[ -z ${tester_home:-} ]] || rm -rf "$tester_home"
 }
 
 # A record that names a version the archive does not hold, so that a rebuild
@@ -271,7 +272,11 @@ at_a_terminal() {
         skip "this machine has no ids to give a user namespace (uid_map: $(tr -s ' ' </proc/self/uid_map))"
     command -v newuidmap >/dev/null || skip "newuidmap is not installed: run tools/setup rebuild"
     hostile_probe
-    local home="$BATS_TEST_TMPDIR/user" etc="$BATS_TEST_TMPDIR/etc"
+    # A home the tester can reach whatever the modes of the folders above the
+    # test's own: a TMPDIR may be private to root.
+    tester_home=$(mktemp -d /var/tmp/constMemberArray-tester.XXXXXX)
+    chmod 755 "$tester_home"
+    local home=$tester_home etc="$BATS_TEST_TMPDIR/etc"
     mkdir -p "$home/tmp" "$etc"
     cp /etc/passwd /etc/group "$etc"
     echo "tester:x:64242:64242::$home:/bin/sh" >>"$etc/passwd"
@@ -286,12 +291,6 @@ at_a_terminal() {
     cp -a "$(dirname "$REBUILD")/.." "$home/checkout"
     cp "$probe_record" "$home"
     chown -R 64242:64242 "$home"
-    # Every folder up to it may be passed through.
-    local dir=$home
-    while [[ $dir != "$BATS_RUN_TMPDIR" && $dir != / ]]; do
-        dir=$(dirname "$dir")
-        chmod a+x "$dir"
-    done
     # shellcheck disable=SC2016 # the inner shell's own arguments
     run at_a_terminal unshare --mount --propagation private sh -c '
         for file in passwd group subuid subgid; do mount --bind "$1/$file" "/etc/$file"; done
