@@ -55,6 +55,18 @@ needs_commit_of() {
         skip "these sources have no git history that holds the commit of $(basename "$1")"
 }
 
+# Debian's archive keeps only the current version of a package: once a point
+# release replaces one that an earlier release's record names, that record
+# rebuilds only from the snapshot archive, which the tests do not reach.
+skip_where_the_archive_moved_on() {
+    if [[ $status == 2 && $output == *"the archive does not hold these recorded versions:"* ]]; then
+        skip "Debian's archive no longer holds a version that $(basename "$1") names"
+    fi
+}
+
+# The toolchain a record names, a package a line.
+toolchain_of() { sed -n '/^Installed-Build-Depends:/,/^[^ ]/{/^ /p}' "$1"; }
+
 # Fails unless the output has each line given.
 assert_lines() {
     local line
@@ -193,6 +205,7 @@ unpacked_release() {
     needs_commit_of "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo"
     run "$REBUILD" "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo"
     echo "$output"
+    skip_where_the_archive_moved_on "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo"
     [ "$status" -eq 0 ]
     [[ $output == *"in a Debian bookworm root (amd64) with the recorded toolchain"* ]]
     assert_lines "this build's constMemberArray.exe: identical to the record" "this build's constMemberArray-1.0.0-win32.zip: identical to the record"
@@ -200,6 +213,8 @@ unpacked_release() {
 
 @test "the 1.0.1 release's record rebuilds identical in the root that this release was made in, reused as it is, without reading the archive" {
     needs_commit_of "$BATS_TEST_DIRNAME/constMemberArray-1.0.1-win32.buildinfo"
+    [[ $(toolchain_of "$BATS_TEST_DIRNAME/constMemberArray-1.0.1-win32.buildinfo") == "$(toolchain_of "$record")" ]] ||
+        skip "Debian's archive has moved on since 1.0.1: this release was made with another toolchain"
     run "$REBUILD" "$BATS_TEST_DIRNAME/constMemberArray-1.0.1-win32.buildinfo"
     echo "$output"
     [ "$status" -eq 0 ]
@@ -386,6 +401,7 @@ EOF
         >"$folder/constMemberArray-1.0.0-win32.buildinfo"
     run "$REBUILD" "$folder/constMemberArray-1.0.0-win32.buildinfo"
     echo "$output"
+    skip_where_the_archive_moved_on "$folder/constMemberArray-1.0.0-win32.buildinfo"
     [ "$status" -eq 2 ]
     [[ $output == *"the record is not one of what commit "*" builds, so nothing was compared:"$'\n'"  the record names constMemberArray-1.0.0.tar.gz, which this build did not make"* ]]
     [[ $output != *identical* ]]
