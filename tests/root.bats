@@ -441,16 +441,21 @@ EOF
     [[ $output != *"Reading the archive's indexes"* ]]
 }
 
-@test "the recorded commit is checked out with none of this machine's or the user's git configuration, so no filter they name runs on what it holds" {
-    # A filter of the user's, which a commit can ask for by its attributes.
-    local marker="$BATS_TEST_TMPDIR/filtered" configuration="$BATS_TEST_TMPDIR/gitconfig"
-    printf '[filter "probe"]\n\tsmudge = "touch %s; cat"\n' "$marker" >"$configuration"
+@test "the recorded commit is taken and checked out with none of this machine's or the user's git configuration, so no filter or hook they name runs on what it holds" {
+    # A filter of the user's, which a commit can ask for by its attributes,
+    # and a hook that git runs on every object a fetch takes.
+    local filtered="$BATS_TEST_TMPDIR/filtered" hooked="$BATS_TEST_TMPDIR/hooked" configuration="$BATS_TEST_TMPDIR/gitconfig"
+    printf '[filter "probe"]\n\tsmudge = "touch %s; cat"\n[uploadpack]\n\tpackObjectsHook = touch %s && exec\n' \
+        "$filtered" "$hooked" >"$configuration"
     probe_commit "echo '* filter=probe' >.gitattributes"
     run env GIT_CONFIG_GLOBAL="$configuration" "$REBUILD" "$probe_record"
     echo "$output"
-    [ ! -e "$marker" ]
-    # The same commit, checked out as the user does, runs it.
-    git -C "$(dirname "$REBUILD")/.." -c advice.detachedHead=false checkout -q HEAD^
-    GIT_CONFIG_GLOBAL="$configuration" git -C "$(dirname "$REBUILD")/.." -c advice.detachedHead=false checkout -q -
-    [ -e "$marker" ]
+    [[ ! -e $filtered && ! -e $hooked ]]
+    # The same commit, fetched and checked out as the user does, runs both.
+    local project
+    project=$(cd "$(dirname "$REBUILD")/.." && pwd)
+    git -C "$project" -c advice.detachedHead=false checkout -q HEAD^
+    GIT_CONFIG_GLOBAL="$configuration" git -C "$project" -c advice.detachedHead=false checkout -q -
+    GIT_CONFIG_GLOBAL="$configuration" git -C "$BATS_TEST_TMPDIR" clone -q --no-local --depth=1 "file://$project" fetched
+    [[ -e $filtered && -e $hooked ]]
 }

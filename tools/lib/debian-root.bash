@@ -190,15 +190,15 @@ root_absent() {
 # commit_sources <checkout> <commit> <folder>: makes <folder> a repository
 # that holds the commit alone, checked out: its history goes no further, and
 # no other branch, tag or object of the checkout's is there for the build to
-# read. The checkout is neither this machine's git configuration nor the
-# user's: a filter, hook or template that they name would run here, on what
-# the commit holds. What git says is shown escaped.
+# read. Git reads neither this machine's configuration nor the user's here: a
+# filter, hook or template that they name would run on what the commit holds.
+# What git says is shown escaped.
 commit_sources() {
     local said
-    said=$(GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git init -q --template= "$3" 2>&1 &&
-        git -C "$3" fetch -q --depth=1 --no-tags "$1" "$2" 2>&1 &&
-        GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -C "$3" -c advice.detachedHead=false \
-            checkout -q FETCH_HEAD 2>&1) ||
+    said=$(export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+        git init -q --template= "$3" 2>&1 &&
+            git -C "$3" fetch -q --depth=1 --no-tags "$1" "$2" 2>&1 &&
+            git -C "$3" -c advice.detachedHead=false checkout -q FETCH_HEAD 2>&1) ||
         cannot "git could not take commit $2 out of $1:"$'\n'"$said"
     [[ -z $said ]] || say "$said"
 }
