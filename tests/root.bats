@@ -236,7 +236,9 @@ assert_confined() {
 at_a_terminal() {
     local quoted
     printf -v quoted '%q ' "$@"
-    SECRET="a secret of the verifier" script -qec "$quoted" /dev/null
+    # script hands the line to $SHELL, which may be a POSIX sh, and %q quotes
+    # for bash (a newline as $'\n').
+    SHELL=$BASH SECRET="a secret of the verifier" script -qec "$quoted" /dev/null
 }
 
 @test "the build in the root runs as nobody, without privileges, network, this machine's processes, files, descriptors or terminal, writes only its own folders, and what it says reaches the terminal escaped, in tools/rebuild and tools/release" {

@@ -57,7 +57,8 @@ press() {
 @test "in a terminal, a person sees the two lines and the prompt, and one key without Enter ends it" {
     local command
     printf -v command '%q ' "$EMULATOR" "$PROGRAM"
-    start script -qfec "$command" /dev/null
+    # script hands the line to $SHELL, and %q quotes for bash.
+    start env SHELL="$BASH" script -qfec "$command" /dev/null
     # What the terminal shows: Wine draws each character between escape codes
     # that hide and show the cursor, and moves the cursor over a blank rather
     # than writing one.
