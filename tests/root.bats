@@ -337,7 +337,7 @@ build/windows-x86/$name.tar.gz is a named pipe"
     done
 }
 
-@test "a root is made aside and moved in whole, and the cache then keeps it, those in use and the last used in the last 30 days, and nothing else" {
+@test "a root is made aside from the whole of mmdebstrap's stream and moved in whole, or not kept and said why, and the cache then keeps it, those in use and the last used in the last 30 days, and nothing else" {
     # The archive's indexes as the cache holds them, to save their download,
     # and roots that earlier runs made: one last used 40 days ago, three in
     # the last days, and one in use, though long unused. And what a run that
@@ -359,7 +359,11 @@ build/windows-x86/$name.tar.gz is a named pipe"
     exec {held}<"$roots/busy/lock"
     flock -s "$held"
     # mmdebstrap's stand-in makes a root of nothing but an empty list of
-    # packages, in which the build cannot start; and then fails, if told to.
+    # packages, in which the build cannot start. Its stream goes on past the
+    # archive's end blocks, as mmdebstrap's does, here with more than a pipe
+    # holds, so that a reader that stops at those blocks surely cuts it off.
+    # It fails if told to, or if that cannot be written, as mmdebstrap does:
+    # hanging up on its whole process group but itself.
     local bin="$BATS_TEST_TMPDIR/bin"
     mkdir -p "$bin"
     cat >"$bin/mmdebstrap" <<'EOF'
@@ -367,8 +371,13 @@ build/windows-x86/$name.tar.gz is a named pipe"
 root=$(mktemp -d)
 mkdir -p "$root/var/lib/dpkg"
 : >"$root/var/lib/dpkg/status"
-tar -C "$root" -cf - .
+{ tar -C "$root" -cf - . && head -c 1048576 /dev/zero; } || FAIL=1
 rm -rf "$root"
+if [ -n "${FAIL:-}" ]; then
+    trap '' HUP
+    echo "W: creating tarball failed: the stand-in" >&2
+    kill -HUP 0
+fi
 exit "${FAIL:-0}"
 EOF
     chmod +x "$bin/mmdebstrap"
@@ -376,14 +385,18 @@ EOF
     git clone -q "$CHECKOUT" "$clone"
     # A root that could not be made whole is not kept.
     before=$(find "$roots" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
-    run env PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" FAIL=1 "$clone/tools/release"
-    echo "$output"
-    [ "$status" -eq 2 ]
+    # Each run in a process group of its own, as at a terminal: a hang-up that
+    # reaches past the stand-in is the run's, not the test's.
+    release() {
+        run setsid --wait env PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" "$@" "$clone/tools/release"
+        echo "$output"
+        [ "$status" -eq 2 ]
+    }
+    release FAIL=1
+    [[ $output == *"W: creating tarball failed: the stand-in"* ]]
     [[ $output == *"tools/release: the root could not be made (mmdebstrap's output is above)"* ]]
     [ "$(find "$roots" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -Ev '^(index|lock)$' | sort)" = "$(grep -Ev '^(index|lock)$' <<<"$before")" ]
-    run env PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" "$clone/tools/release"
-    echo "$output"
-    [ "$status" -eq 2 ]
+    release
     [[ $output == *"Making a Debian trixie root (amd64) with this toolchain, which later runs reuse"* ]]
     [[ $output == *"tools/release: the build in the root failed"* ]]
     local made
@@ -394,9 +407,7 @@ EOF
     # days, as the next root is made.
     rm -rf "${roots:?}/$made"
     touch -d "40 days ago" "$roots/more-recent/used"
-    run env PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" "$clone/tools/release"
-    echo "$output"
-    [ "$status" -eq 2 ]
+    release
     [ "$(find "$roots" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)" = "$(printf '%s\n' "$made" busy index lock most-recent | sort)" ]
 }
 

@@ -322,15 +322,20 @@ root_make() {
     [[ $root_cache != *[[:space:]]* ]] ||
         cannot "mmdebstrap cannot copy files to or from '$root_cache', which has a blank in its path: set XDG_CACHE_HOME to a folder without"
     # mmdebstrap gives apt a descriptor of its own, the lowest free one, to be
-    # named by dash, which knows only those below 10: it gets no other. The
-    # root's devices are not kept: the build gets its own.
+    # named by dash, which knows only those below 10: it gets no other. When it
+    # fails to write the root out, it hangs up on its whole process group: a
+    # session of its own keeps this tool alive to say so. Its stream goes on
+    # past the archive's end blocks (tar's padding, after entries of its own),
+    # so tar reads on to the stream's end: stopping there could leave
+    # mmdebstrap writing into a closed pipe. The root's devices are not kept:
+    # the build gets its own.
     if ! (
         for fd in /proc/self/fd/*; do
             fd=${fd##*/}
             ((fd <= 2)) || eval "exec $fd>&-"
         done
-        mmdebstrap "${options[@]}" "${hooks[@]}" "$codename" - "${root_sources[@]}" </dev/null |
-            tar -x -C "$part/tree" --exclude='./dev/*'
+        setsid --wait mmdebstrap "${options[@]}" "${hooks[@]}" "$codename" - "${root_sources[@]}" </dev/null |
+            tar -x --ignore-zeros -C "$part/tree" --exclude='./dev/*'
     ) >"$part.log" 2>&1; then
         shown <"$part.log" >&2
         rm -rf "$part" "$part.log"
