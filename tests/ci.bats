@@ -45,7 +45,7 @@ git_configuration() {
     find "$HOME" "$GIT_CONFIG_SYSTEM" "$checkout/.git/config" -type f -exec sh -c 'for f; do echo "== $f"; cat "$f"; done' sh {} +
 }
 
-@test ".ci/run checks the checkout, trusting it for its own run only, then the source archive the tests released, unpacked outside it, and ends with the status of the first check that fails" {
+@test ".ci/run checks the checkout, trusting it for its own run only, then the source archive the tests released, unpacked outside it and removed once it passes, and ends with the status of the first check that fails" {
     local before case check_status archive_status expected
     before=$(git_configuration)
     for case in "0 0 0" "1 0 1" "3 0 3" "0 4 4"; do
@@ -60,6 +60,14 @@ git_configuration() {
         # shellcheck disable=SC2053 # the expected lines hold a pattern
         [[ $(cat "$RAN") == $ran ]] || { echo "$case: ran: $(cat "$RAN")" >&2; return 1; }
         [ "$(git_configuration)" = "$before" ] || { echo "git's configuration changed:" >&2; git_configuration >&2; return 1; }
+        # What was unpacked is kept only where its check failed, saying where.
+        if ((check_status == 0 && archive_status != 0)); then
+            [[ $output == *".ci/run: the check of the source archive failed; it is left unpacked in $TMPDIR/"* ]] &&
+                compgen -G "$TMPDIR/*/constMemberArray-9.9.9/tools/check" >/dev/null ||
+                { echo "$case: the failed archive is not left, or not named: $output" >&2; return 1; }
+        else
+            [ -z "$(ls -A "$TMPDIR")" ] || { echo "$case: left in TMPDIR: $(ls -A "$TMPDIR")" >&2; return 1; }
+        fi
         run git -C "$checkout" config --get-all safe.directory
         [ -z "$output" ] || { echo "still trusted after the run: $output" >&2; return 1; }
     done
