@@ -211,33 +211,39 @@ unpacked_release() {
     assert_lines "this build's constMemberArray.exe: identical to the record" "this build's constMemberArray-1.0.0-win32.zip: identical to the record"
 }
 
-@test "the 1.0.1 release's record rebuilds identical in the root that this release was made in, reused as it is, without reading the archive" {
-    needs_commit_of "$BATS_TEST_DIRNAME/constMemberArray-1.0.1-win32.buildinfo"
-    [[ $(toolchain_of "$BATS_TEST_DIRNAME/constMemberArray-1.0.1-win32.buildinfo") == "$(toolchain_of "$record")" ]] ||
-        skip "Debian's archive has moved on since 1.0.1: this release was made with another toolchain"
-    run "$REBUILD" "$BATS_TEST_DIRNAME/constMemberArray-1.0.1-win32.buildinfo"
-    echo "$output"
-    [ "$status" -eq 0 ]
-    assert_lines "this build's constMemberArray.exe: identical to the record" \
-        "this build's constMemberArray-1.0.1-win32.zip: identical to the record" \
-        "this build's constMemberArray-1.0.1.tar.gz: identical to the record"
-    [[ $output != *"Making a Debian"* && $output != *"Reading the archive's indexes"* ]]
+@test "the records of 1.0.1 and 1.0.2 rebuild identical in the root that this release was made in, reused as it is, without reading the archive" {
+    local older earlier
+    for older in 1.0.1 1.0.2; do
+        earlier=$BATS_TEST_DIRNAME/constMemberArray-$older-win32.buildinfo
+        needs_commit_of "$earlier"
+        [[ $(toolchain_of "$earlier") == "$(toolchain_of "$record")" ]] ||
+            skip "Debian's archive has moved on since $older: this release was made with another toolchain"
+        run "$REBUILD" "$earlier"
+        echo "$output"
+        [ "$status" -eq 0 ]
+        assert_lines "this build's constMemberArray.exe: identical to the record" \
+            "this build's constMemberArray-$older-win32.zip: identical to the record" \
+            "this build's constMemberArray-$older.tar.gz: identical to the record"
+        [[ $output != *"Making a Debian"* && $output != *"Reading the archive's indexes"* ]]
+    done
 }
 
-@test "the tools/rebuild of 1.0.1's source archive, which a verifier may already trust, checks this release from its source archive" {
-    local released
-    released=$(sed -n 's/^Commit: //p' "$BATS_TEST_DIRNAME/constMemberArray-1.0.1-win32.buildinfo")
-    git -C "$SOURCE_DIR" cat-file -e "$released^{commit}" 2>/dev/null ||
-        skip "these sources have no git history that holds 1.0.1's commit"
-    # 1.0.1's tools, as its source archive holds them, in no checkout.
-    local trusted="$BATS_TEST_TMPDIR/constMemberArray-1.0.1" folder="$BATS_TEST_TMPDIR/downloads"
-    mkdir -p "$trusted" "$folder"
-    git -C "$SOURCE_DIR" archive "$released" tools | tar -x -C "$trusted"
-    cp "$DOWNLOADS"/* "$folder"
-    run "$trusted/tools/rebuild" "$folder/$(basename "$record")"
-    echo "$output"
-    [ "$status" -eq 0 ]
-    [ "${lines[-1]}" = "The release is what the source archive $name.tar.gz builds with the recorded toolchain." ]
+@test "the tools/rebuild of 1.0.1's and of 1.0.2's source archive, which a verifier may already trust, check this release from its source archive" {
+    local older released trusted folder
+    for older in 1.0.1 1.0.2; do
+        released=$(sed -n 's/^Commit: //p' "$BATS_TEST_DIRNAME/constMemberArray-$older-win32.buildinfo")
+        git -C "$SOURCE_DIR" cat-file -e "$released^{commit}" 2>/dev/null ||
+            skip "these sources have no git history that holds $older's commit"
+        # Its tools, as its source archive holds them, in no checkout.
+        trusted="$BATS_TEST_TMPDIR/constMemberArray-$older" folder="$BATS_TEST_TMPDIR/downloads-$older"
+        mkdir -p "$trusted" "$folder"
+        git -C "$SOURCE_DIR" archive "$released" tools | tar -x -C "$trusted"
+        cp "$DOWNLOADS"/* "$folder"
+        run "$trusted/tools/rebuild" "$folder/$(basename "$record")"
+        echo "$output"
+        [ "$status" -eq 0 ]
+        [ "${lines[-1]}" = "The release is what the source archive $name.tar.gz builds with the recorded toolchain." ]
+    done
 }
 
 @test "with --here, this machine's toolchain rebuilds it, naming each package whose version is not the recorded one, and the bytes alone decide; downloads not beside the record are said to be unchecked" {
@@ -305,7 +311,9 @@ EOF
     [[ $output == *"$zip beside the record: DIFFERS: this build has "* ]]
     if command -v diffoscope >/dev/null; then
         [ "$(grep -c "^How $zip beside the record and this build's differ" <<<"$output")" -eq 1 ]
-        [ "$(grep -c "^--- beside the record/$zip" <<<"$output")" -eq 1 ]
+        # diffoscope's words, marked as its own.
+        [ "$(grep -c "^| --- beside the record/$zip" <<<"$output")" -eq 1 ]
+        ! grep -q "^--- " <<<"$output" || return 1
     fi
     [ "${lines[-2]}" = "constMemberArray.exe is not what commit $commit builds with this machine's toolchain, as the record says it is: the record or the release was altered, or the release does not come from its sources, or this toolchain is not the recorded one." ]
     [ "${lines[-1]}" = "$zip beside the record is not the release: it is a corrupted or altered download. Do not use it; download it again." ]
@@ -487,10 +495,100 @@ EOF
     local option
     for option in --help -h; do
         output=$("$REBUILD" "$option" 2>/dev/null) || { echo "$option: status $?" >&2; return 1; }
-        [[ $output == "usage: $REBUILD [--here] [--mirror URL] [--security-mirror URL] RECORD"$'\n'* ]]
+        [[ $output == "usage: $REBUILD [--here] [--mirror URL] [--security-mirror URL] [--timeout SECONDS] RECORD"$'\n'* ]]
         [[ $(tr '\n' ' ' <<<"$output" | tr -s ' ') == *"the executable and the zip it builds (and the source archive, when it builds a commit), and the release's zip and source archive lying beside RECORD"* ]]
     done
     run "$REBUILD" --hier "$record"
     [ "$status" -eq 2 ]
     [[ $output == *"unknown option --hier"*"usage: $REBUILD"* ]]
+}
+
+# craft_archive <kind> <archive> <top>: writes a source archive of the kind
+# named, under the folder <top>, made to pass tar's listing and to unpack to
+# something else, or to more than the sources of a release ever hold.
+craft_archive() {
+    python3 - "$@" <<'PYTHON'
+import io, sys, tarfile
+kind, path, top = sys.argv[1:4]
+
+def entry(name, kind=tarfile.REGTYPE, data=b"", **fields):
+    info = tarfile.TarInfo(name)
+    folder = kind == tarfile.DIRTYPE or name.endswith("/")
+    info.type, info.size, info.mode, info.mtime = kind, len(data), 0o755 if folder else 0o644, 0
+    for key, value in fields.items():
+        setattr(info, key, value)
+    return info, io.BytesIO(data)
+
+with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as archive:
+    archive.addfile(*entry(top + "/", tarfile.DIRTYPE))
+    archive.addfile(*entry(top + "/README.md", data=b"sources\n"))
+    if kind in ("folder-that-is-not", "device-inside"):
+        # A file whose name ends in /: listed as a folder, while unpacking
+        # reads its data as entries of their own.
+        inner = io.BytesIO()
+        with tarfile.open(fileobj=inner, mode="w", format=tarfile.GNU_FORMAT) as hidden:
+            if kind == "device-inside":
+                hidden.addfile(*entry(top + "/disk", tarfile.CHRTYPE, devmajor=1, devminor=3))
+            else:
+                hidden.addfile(*entry(top + "/etc", tarfile.SYMTYPE, linkname="/etc"))
+                hidden.addfile(*entry(top + "/pipe", tarfile.FIFOTYPE))
+        data = inner.getvalue()[:-1024]
+        archive.addfile(*entry(top + "/more/", data=data))
+    elif kind == "bomb":
+        # More than the build's whole folder, streamed rather than held.
+        class Zeros(io.RawIOBase):
+            def readable(self):
+                return True
+            def readinto(self, buffer):
+                buffer[:] = bytes(len(buffer))
+                return len(buffer)
+        info, _ = entry(top + "/zeros")
+        info.size = 600 * 1048576
+        archive.addfile(info, io.BufferedReader(Zeros(), 1048576))
+    elif kind == "many":
+        for number in range(10001):
+            archive.addfile(*entry("%s/f%05d" % (top, number)))
+PYTHON
+}
+
+@test "a source archive is judged by what it unpacks to, confined: a folder that unpacks to a link and a pipe, a device, and what unpacks past the bounds are refused, naming what, and nothing is built" {
+    local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
+    unpacked_release "$folder"
+    local tool=$folder/$name/tools/rebuild archive="$folder/$name.tar.gz"
+    mkdir -p "$bin"
+    printf '#!/bin/sh\necho cmake >>"%s"\nexit 1\n' "$built" >"$bin/cmake"
+    chmod +x "$bin/cmake"
+    local -a cases=(
+        # the archive | what is said
+        "folder-that-is-not|the source archive $name.tar.gz unpacks to what the sources of a release never hold, so nothing was built from it:"$'\n'"  lrwxrwxrwx $name/etc"
+        "folder-that-is-not|  prw-r--r-- $name/pipe"
+        "device-inside|the source archive $name.tar.gz cannot be unpacked, so nothing was built from it:"
+        "bomb|the source archive $name.tar.gz unpacks to more than 64 MiB, the bound of the sources of a release, so nothing was built from it"
+        "sparse|the source archive $name.tar.gz unpacks to more than 64 MiB, the bound of the sources of a release, so nothing was built from it"
+        "many|the source archive $name.tar.gz unpacks to more than 10000 files and folders, the bound of the sources of a release, so nothing was built from it"
+    )
+    local case kind expected
+    for case in "${cases[@]}"; do
+        IFS='|' read -r -d '' kind expected <<<"$case" || true
+        expected=${expected%$'\n'}
+        rm -f "$archive"
+        if [[ $kind == sparse ]]; then
+            # An entry of 1 TiB that the stream holds in a few bytes.
+            rm -rf "$BATS_TEST_TMPDIR/staging" && mkdir -p "$BATS_TEST_TMPDIR/staging/$name"
+            truncate -s 1T "$BATS_TEST_TMPDIR/staging/$name/sparse"
+            tar -C "$BATS_TEST_TMPDIR/staging" --sparse --owner=0 --group=0 -czf "$archive" "$name"
+        else
+            craft_archive "$kind" "$archive" "$name"
+        fi
+        # tar's listing lets it pass: the unpacking is the judge.
+        [[ $kind == sparse ]] || ! tar -tvzf "$archive" | grep -Eq '^[lpc]' || { echo "$kind: listed as what it is" >&2; return 1; }
+        record_naming "$archive" "$folder/$(basename "$record")"
+        run env PATH="$bin:$PATH" "$tool" "$folder/$(basename "$record")"
+        [ "$status" -eq 2 ] || { echo "$kind: status $status: ${output: -3000}" >&2; return 1; }
+        [[ $output == *"$expected"* ]] || { echo "$kind: not said: $expected: ${output: -3000}" >&2; return 1; }
+        [[ $output != *"holds what the sources of a release never do"* ]] || { echo "$kind: refused by the listing" >&2; return 1; }
+        [ ! -e "$built" ] || { echo "$kind: $(cat "$built") was run" >&2; return 1; }
+        assert_nothing_raw
+        assert_nothing_left
+    done
 }

@@ -140,7 +140,8 @@ probe_commit() {
     git clone -q "$CHECKOUT" "$probe"
     (cd "$probe" && sh -ec "$1")
     commit_all "$probe" "a probe"
-    probe_record="$BATS_TEST_TMPDIR/probe.buildinfo"
+    probe_record="$BATS_TEST_TMPDIR/probe-record/$(basename "$record")"
+    mkdir -p "$(dirname "$probe_record")"
     sed "s/^Commit: .*/Commit: $(git -C "$probe" rev-parse HEAD)/" "$record" >"$probe_record"
     REBUILD=$probe/tools/rebuild
 }
@@ -162,7 +163,7 @@ execute_process(WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} COMMAND sh -c [[
   echo "probe: network devices: $(awk 'NR > 2 { sub(":", "", $1); printf "%s ", $1 }' /proc/net/dev)"
   for process in /proc/[0-9]*; do echo "probe: process: $(tr '\0' ' ' <"$process/cmdline")"; done
   for process in /proc/[0-9]*; do
-    case $(tr '\0' ' ' <"$process/cmdline") in "sh -ec umask 022 && "*) build=$process ;; esac
+    case $(tr '\0' ' ' <"$process/cmdline") in "sh -c cd /build/sources && umask 022 && "*) build=$process ;; esac
   done
   echo "probe: the build's descriptors: $(cd "$build/fd" && echo *)"
   echo "probe: its standard input: $(stat -L -c '%F %t:%T' "$build/fd/0")"
@@ -204,6 +205,11 @@ assert_confined() {
     local said=${2//$'\r'/}
     echo "$said"
     [ "$1" -eq 2 ]
+    # What the build says is marked as its own, every line of it.
+    grep -q '^| probe: user ' <<<"$said"
+    ! grep -q '^probe:' <<<"$said" || return 1
+    # shellcheck disable=SC2001 # the start of each line
+    said=$(sed 's/^| //' <<<"$said")
     [[ $said == *"probe: the configure step fails here"* ]]
     [[ $said == *": the build in the root failed (its output is above)"* ]]
     grep -qx "probe: user 65534" <<<"$said"
@@ -305,6 +311,31 @@ at_a_terminal() {
     assert_confined "$status" "$output" "$home/checkout"
     # What the build left, even a folder its owner may not open, is gone.
     [ -z "$(ls -A "$home/tmp")" ]
+
+    # A build of the user's that waits, on the user's subordinate ids:
+    # neither nobody nor another user reaches it.
+    waiting_probe
+    rm -rf "$home/checkout"
+    cp -a "$(dirname "$REBUILD")/.." "$home/checkout"
+    mkdir -p "$home/waiting"
+    cp "$probe_record" "$home/waiting/"
+    chown -R 64242:64242 "$home"
+    local said="$BATS_TEST_TMPDIR/said"
+    # shellcheck disable=SC2016 # the inner shell's own arguments
+    unshare --mount --propagation private sh -c '
+        for file in passwd group subuid subgid; do mount --bind "$1/$file" "/etc/$file"; done
+        shift
+        exec setpriv --reuid=64242 --regid=64242 --clear-groups "$@"' sh "$etc" \
+        env -i PATH="$PATH" HOME="$home" TMPDIR="$home/tmp" LC_ALL=C.UTF-8 \
+        "$home/checkout/tools/rebuild" "$home/waiting/$(basename "$probe_record")" >"$said" 2>&1 </dev/null 3>&- &
+    local run_pid=$!
+    assert_unreachable "$said"
+    local run_status=0
+    wait "$run_pid" || run_status=$?
+    cat "$said"
+    [ "$run_status" -eq 2 ]
+    grep -qx "Confined on the subordinate ids of tester, $first-$((first + 65535))" "$said"
+    [ -z "$(ls -A "$home/tmp")" ]
 }
 
 @test "only regular files leave the root: a link, a pipe or a folder that the build leaves where a file it makes belongs is refused, naming it, and nothing of this machine is read through it" {
@@ -322,6 +353,8 @@ build/windows-x86/$name.tar.gz is a named pipe"
         "printf '$last\\n' 'rm constMemberArray.exe && mkdir constMemberArray.exe' >>cmake/reproducible-zip.cmake|build/windows-x86/constMemberArray.exe is a folder"
         # The build folder itself, committed as a link to a folder the build may write.
         "ln -s /build/home build && git add -f build|build is a symbolic link"
+        # The sources folder, made a link by the build.
+        "printf '$last\\n' 'cd /build && mv sources elsewhere && ln -s elsewhere sources' >>cmake/reproducible-zip.cmake|sources is a symbolic link"
     )
     local case change expected
     for case in "${cases[@]}"; do
@@ -369,6 +402,7 @@ build/windows-x86/$name.tar.gz is a named pipe"
     cat >"$bin/mmdebstrap" <<'EOF'
 #!/bin/sh
 root=$(mktemp -d)
+chmod 755 "$root"
 mkdir -p "$root/var/lib/dpkg"
 : >"$root/var/lib/dpkg/status"
 { tar -C "$root" -cf - . && head -c 1048576 /dev/zero; } || FAIL=1
@@ -398,7 +432,7 @@ EOF
     [ "$(find "$roots" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -Ev '^(index|lock)$' | sort)" = "$(grep -Ev '^(index|lock)$' <<<"$before")" ]
     release
     [[ $output == *"Making a Debian trixie root (amd64) with this toolchain, which later runs reuse"* ]]
-    [[ $output == *"tools/release: the build in the root failed"* ]]
+    [[ $output == *"tools/release: the build in the root could not be run"* ]]
     local made
     made=$(cd "$roots" && ls -d -- ????????????????)
     [ -f "$roots/$made/lock" ] && [ -d "$roots/$made/tree/build" ] && [ -f "$roots/$made/used" ]
@@ -450,7 +484,7 @@ EOF
     rebuild_says "mmdebstrap was run"
     # Exactly those, asked for by a release: reused, without the archive.
     kept_root "$held"$'\n'"git 1:2.47" "git"$'\n'"$names"
-    rebuild_says "tools/rebuild: the build in the root failed"
+    rebuild_says "tools/rebuild: the build in the root could not be run"
     [[ $output != *"Reading the archive's indexes"* ]]
 }
 
@@ -471,4 +505,91 @@ EOF
     GIT_CONFIG_GLOBAL="$configuration" git -C "$project" -c advice.detachedHead=false checkout -q -
     GIT_CONFIG_GLOBAL="$configuration" git -C "$BATS_TEST_TMPDIR" clone -q --no-local --depth=1 "file://$project" fetched
     [[ -e $filtered && -e $hooked ]]
+}
+
+# A probe commit whose configure step waits, as a long build does, until the
+# test ends it.
+waiting_probe() {
+    printf 'execute_process(COMMAND sleep 3600)\nmessage(FATAL_ERROR "probe: the configure step fails here")\n' \
+        >"$BATS_TEST_TMPDIR/probe.cmake"
+    probe_commit "sed -i '1r $BATS_TEST_TMPDIR/probe.cmake' CMakeLists.txt"
+}
+
+# The first id of the block that the run whose output is in file $1 says it
+# is confined on.
+confined_on() { sed -n 's/^Confined on [^0-9]*\([0-9]*\)-[0-9]*.*/\1/p' "$1" | head -n 1; }
+
+# assert_unreachable <output>: once the run writing to file <output> says the
+# ids it is confined on, and its build waits, fails unless the build runs as
+# the block's own nobody, and neither this machine's nobody, whom services run
+# as, nor another user can read its files or environment through /proc; then
+# ends the wait.
+assert_unreachable() {
+    local first sleeper uid
+    eventually 300 grep -q "^Confined on " "$1" || { cat "$1" >&2; return 1; }
+    first=$(confined_on "$1")
+    [[ $first =~ ^[0-9]+$ && $first -ge 100000 ]] || { cat "$1" >&2; return 1; }
+    eventually 300 pgrep -u $((first + 65534)) -x sleep >/dev/null || { cat "$1" >&2; return 1; }
+    sleeper=$(pgrep -u $((first + 65534)) -x sleep)
+    for uid in 65534 4242; do
+        ! setpriv --reuid=$uid --regid=$uid --clear-groups cat "/proc/$sleeper/root/build/sources/CMakeLists.txt" 2>/dev/null ||
+            { echo "$uid reads the build's files" >&2; return 1; }
+        ! setpriv --reuid=$uid --regid=$uid --clear-groups ls "/proc/$sleeper/root/" >/dev/null 2>&1 ||
+            { echo "$uid reads the build's root" >&2; return 1; }
+        ! setpriv --reuid=$uid --regid=$uid --clear-groups cat "/proc/$sleeper/environ" >/dev/null 2>&1 ||
+            { echo "$uid reads the build's environment" >&2; return 1; }
+    done
+    kill "$sleeper"
+}
+
+@test "as root the build runs on ids that no user, group or process of the machine has, and neither nobody nor another user reaches it" {
+    is_root || skip "the ids of a run as root"
+    waiting_probe
+    # Ranges granted to users come first, whether this machine has any or not.
+    local granted="$BATS_TEST_TMPDIR/granted"
+    printf 'someone:100000:65536\nsomeone-else:165536:100\n' >"$granted"
+    local said="$BATS_TEST_TMPDIR/said"
+    ROOT_SUBUID=$granted ROOT_SUBGID=$granted "$REBUILD" "$probe_record" >"$said" 2>&1 </dev/null 3>&- &
+    local run_pid=$!
+    assert_unreachable "$said"
+    local run_status=0
+    wait "$run_pid" || run_status=$?
+    cat "$said"
+    [ "$run_status" -eq 2 ]
+    local first
+    first=$(confined_on "$said")
+    grep -qx "Confined on ids $first-$((first + 65535)), which no user, group, subordinate-id range or process of this machine has" "$said"
+    # None of them is anyone's.
+    ! getent passwd | awk -F: -v low="$first" '$3 >= low && $3 <= low + 65535' | grep -q . || return 1
+    ! awk -F: -v low="$first" '$2 <= low + 65535 && $2 + $3 > low' "$granted" /etc/subuid /etc/subgid 2>/dev/null |
+        grep -q . || return 1
+    ! pgrep -u $((first + 65534)) >/dev/null || { echo "a process of the build is left" >&2; return 1; }
+    [ -z "$(ls -A "$TMPDIR")" ]
+}
+
+@test "a build past a bound is stopped, naming the bound, with nothing of it left: its time, its folder, its /tmp, what it says, a file it makes" {
+    local name last
+    name=$(basename "$record" -win32.buildinfo)
+    last="execute_process(COMMAND sh -ec [[cd \"\$1\" && %s]] sh \${CPACK_OUTPUT_FILE_PREFIX})"
+    local -a cases=(
+        # what the probe commit changes | tools/rebuild's options | what is said last
+        "printf 'execute_process(COMMAND sleep 3600)\\n' >probe.cmake|--timeout 3|tools/rebuild: the build in the root ran past its time limit of 3 seconds and was stopped (what it said is above; --timeout SECONDS gives it longer)"
+        "printf 'execute_process(COMMAND sh -c \"head -c 600M /dev/zero >/build/big\")\\nmessage(FATAL_ERROR \"probe: full\")\\n' >probe.cmake||tools/rebuild: the build in the root failed having filled its folder, /build, to its bound of 512 MiB (its output is above)"
+        "printf 'execute_process(COMMAND sh -c \"head -c 300M /dev/zero >/tmp/big\")\\nmessage(FATAL_ERROR \"probe: full\")\\n' >probe.cmake||tools/rebuild: the build in the root failed having filled its /tmp to its bound of 256 MiB (its output is above)"
+        "printf 'string(REPEAT \"probe: words\\\\n\" 800000 words)\\nmessage(\"\${words}\")\\n' >probe.cmake||tools/rebuild: the build in the root said more than its bound of 8 MiB and was not trusted (the start of what it said is above)"
+        "printf '$last\\n' 'truncate -s 65M constMemberArray.exe' >>cmake/reproducible-zip.cmake||build/windows-x86/constMemberArray.exe is larger than 64 MiB"
+    )
+    local case change options expected first
+    for case in "${cases[@]}"; do
+        IFS='|' read -r change options expected <<<"$case"
+        probe_commit "$change && if [ -e probe.cmake ]; then sed -i '1r probe.cmake' CMakeLists.txt && rm probe.cmake; fi"
+        # shellcheck disable=SC2086 # the options, a word each
+        run "$REBUILD" $options "$probe_record"
+        [ "$status" -eq 2 ] || { echo "$change: status $status: ${output: -2000}" >&2; return 1; }
+        [ "${lines[-1]}" = "$expected" ] || { echo "$change: ${output: -2000}" >&2; return 1; }
+        ((${#output} < 1048576)) || { echo "$change: it showed ${#output} bytes of what the build said" >&2; return 1; }
+        first=$(confined_on <(printf '%s\n' "$output"))
+        ! pgrep -u $((first + 65534)) >/dev/null || { echo "$change: a process of the build is left" >&2; return 1; }
+        [ -z "$(ls -A "$TMPDIR")" ] || { echo "$change: left $(ls -A "$TMPDIR")" >&2; return 1; }
+    done
 }

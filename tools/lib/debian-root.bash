@@ -421,81 +421,220 @@ seccomp_filter() {
     done >"$1"
 }
 
-# sandbox <folder> <tree> <bubblewrap option>... -- <command>...: runs the
-# command confined: in the root <tree>, read-only, or, for "this machine",
-# in this machine's /usr and /etc alone, read-only; with its own /dev, /proc
-# and /tmp; as nobody, without privileges or the means to gain any, and
-# refused the system calls above; with no network but an unconfigured
-# loopback device and seeing only its own processes; in a session of its
-# own with no terminal; holding no descriptor but its standard input
-# (/dev/null), output and error, and nothing of this run's environment. The
-# options add what it may see of this machine's files. <folder> is an empty
+# The ids a confined run has. Inside, its ids 0 to 65535 are those of a user
+# namespace; outside, they are a block of 65536 ids that nothing else of this
+# machine has: for root, a block that no user, group, subordinate-id range or
+# process has; for a user, the user's own subordinate ids. No process of
+# another user can then reach into a run through /proc, as it could where a
+# build ran as this machine's own nobody, whom many services run as.
+confine_count=65536
+
+# confine_ids: sets confine_uid and confine_gid, the ids outside that are 0
+# inside, once a run, and says which they are.
+confine_ids() {
+    [[ -z ${confine_uid:-} ]] || return 0
+    if is_root; then
+        confine_uid=$(free_block) || cannot "no block of $confine_count ids is free on this machine to confine the build on"
+        confine_gid=$confine_uid
+        say "Confined on ids $confine_uid-$((confine_uid + confine_count - 1)), which no user, group, subordinate-id range or process of this machine has"
+    else
+        local user uid
+        user=$(id -un) uid=$(id -u)
+        confine_uid=$(own_block "$subuid_file" "$user" "$uid") ||
+            cannot "$subuid_file grants $user no range of $confine_count subordinate ids, which a confined build runs on"
+        confine_gid=$(own_block "$subgid_file" "$user" "$uid") ||
+            cannot "$subgid_file grants $user no range of $confine_count subordinate ids, which a confined build runs on"
+        say "Confined on the subordinate ids of $user, $confine_uid-$((confine_uid + confine_count - 1))"
+    fi
+}
+
+# own_block <file> <user> <uid>: the first id of the first range in <file> of
+# at least confine_count ids that it grants the user.
+own_block() {
+    awk -F: -v user="$2" -v uid="$3" -v need="$confine_count" \
+        '($1 == user || $1 == uid) && $2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ && $3 + 0 >= need { print $2; found = 1; exit }
+         END { exit !found }' "$1" 2>/dev/null
+}
+
+# free_block: the first id of the first block of confine_count ids, from
+# 100000 on in steps of that many, that overlaps no range of the
+# subordinate-id files, no id of a user or group, and no id a process runs as.
+free_block() {
+    {
+        awk -F: '$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ { print $2, $2 + $3 - 1 }' "$subuid_file" "$subgid_file" 2>/dev/null
+        getent passwd | awk -F: '{ print $3, $3 }'
+        getent group | awk -F: '{ print $3, $3 }'
+        ps -e -o uid=,gid=,euid=,egid=,suid=,sgid= | awk '{ for (i = 1; i <= NF; i++) print $i, $i }'
+    } | awk -v size="$confine_count" '
+        { low[NR] = $1; high[NR] = $2 }
+        END {
+            for (first = 100000; first + size <= 4294967295; first += size) {
+                clash = 0
+                for (i in low) if (low[i] < first + size && high[i] >= first) { clash = 1; break }
+                if (!clash) { print first; exit 0 }
+            }
+            exit 1
+        }'
+}
+
+# What a confined run may take. Past a bound it is stopped, and the tool ends
+# with status 2, naming the bound; nothing it made is left, as all of it is in
+# memory of the run's own, gone when the run ends.
+bound_build_seconds=1800 # the build; tools/rebuild and tools/release take --timeout
+bound_step_seconds=600   # each other step: unpacking, taking out, comparing
+bound_build_mib=512      # the build's folder, /build: the sources and all it builds
+bound_tmp_mib=256        # its /tmp
+bound_said_mib=8         # what it says
+bound_file_mib=64        # each file taken out of it
+bound_inodes=100000      # the files and folders of /build, and of /tmp
+
+# The script that a confined run is, as root of its user namespace: it makes
+# the run's folders, each in memory and bounded, binds the tree it runs in
+# (the root, its working folder, or this machine's /usr and /etc) and then runs the plan given, a shell script that calls `run` for
+# each confined step. Its arguments: the tree ("root" or "machine"), the plan,
+# and the plan's own arguments.
+# shellcheck disable=SC2016 # the script's own variables
+confine_session='set -eu
+tree=$1 plan=$2
+shift 2
+mount -t tmpfs -o size=16m,mode=0700 confine /mnt
+mkdir /mnt/root /mnt/build /mnt/tmp /mnt/said /mnt/host
+if [ "$tree" = root ]; then
+    mount --no-canonicalize --bind . /mnt/root
+fi
+cd /
+mount -t tmpfs -o "size=${BOUND_BUILD_MIB}m,nr_inodes=$BOUND_INODES,mode=0755,uid=$BUILDER,gid=$BUILDER" build /mnt/build
+mount -t tmpfs -o "size=${BOUND_TMP_MIB}m,nr_inodes=$BOUND_INODES,mode=1777" tmp /mnt/tmp
+mount -t tmpfs -o "size=${BOUND_SAID_MIB}m,nr_inodes=16,mode=0755,uid=$BUILDER,gid=$BUILDER" said /mnt/said
+cat <&3 >/mnt/seccomp
+exec 3<&-
+# bubblewrap needs / to be a mount point, which it is not in a chroot: / bound
+# on a folder of the run'"'"'s is one wherever this runs.
+mount --rbind / /mnt/host
+exec chroot /mnt/host sh -c "$CONFINE_RUN
+$plan" sh "$tree" "$@"'
+
+# The plan's means: run <seconds> <ro|rw> <command> [argument]...: runs the
+# shell command as nobody in the tree, with /build the run's folder, read-only
+# or writable, and /tmp; its own /dev and /proc; without privileges or the
+# means to gain any, and refused the system calls above; with no network but
+# a loopback device of its own and seeing only its own processes; in a session
+# of its own with no terminal; holding no descriptor but its standard input,
+# output and error, and nothing of this run'"'"'s environment. Stopped after
+# <seconds>, with status 124.
+# shellcheck disable=SC2016 # the script's own variables
+confine_run='set -eu
+tree=$1
+shift
+if [ "$tree" = root ]; then
+    tree_options="--ro-bind /mnt/root /"
+else
+    tree_options="--ro-bind /usr /usr --ro-bind /etc /etc --symlink usr/bin /bin --symlink usr/sbin /sbin
+        --symlink usr/lib /lib --symlink usr/lib64 /lib64"
+fi
+run() {
+    run_seconds=$1 run_bind=--ro-bind run_command=$3
+    [ "$2" != rw ] || run_bind=--bind
+    shift 3
+    # shellcheck disable=SC2086 # the options, a word each
+    timeout --kill-after=10 "$run_seconds" bwrap $tree_options "$run_bind" /mnt/build /build --bind /mnt/tmp /tmp \
+        --dev /dev --remount-ro /dev --proc /proc --unshare-ipc --unshare-pid --unshare-net --unshare-uts \
+        --unshare-cgroup-try --hostname build --new-session --die-with-parent --seccomp 3 --clearenv \
+        --setenv PATH /usr/bin:/bin --setenv HOME /build/home --setenv LC_ALL C.UTF-8 --chdir /build \
+        --cap-drop ALL --cap-add CAP_SETUID --cap-add CAP_SETGID --cap-add CAP_SETPCAP -- \
+        setpriv --reuid="$BUILDER" --regid="$BUILDER" --clear-groups --no-new-privs --inh-caps=-all \
+        --bounding-set=-all sh -c "$run_command" sh "$@" 3</mnt/seccomp 4<&- 5<&- 6<&- 7>&- 8<&- 9<&-
+}'
+
+# confine <work> <tree> <input> <output> <said> <notes> <plan> [argument]...:
+# runs the plan (see confine_session) in a user namespace and mount namespace
+# of its own, on the ids of confine_ids, in the root <tree> or in "this
+# machine": with the file <input> as its standard input, <output> as its
+# standard output, what the confined commands say in <said> and what the
+# plan's own steps say in <notes>. Returns the plan's status. <work> is a
 # folder of the run's, for what the confinement needs.
-sandbox() {
-    local folder=$1 tree=$2
-    shift 2
+confine() {
+    local work=$1 tree=$2 input=$3 output=$4 said=$5 notes=$6 plan=$7 kind=root
+    shift 7
     [[ $(uname -m) == x86_64 ]] ||
         cannot "a build is confined only on 64-bit x86, and this machine is $(uname -m)"
-    mkdir -p "$folder/host"
+    [[ $tree != "this machine" ]] || kind=machine
+    confine_ids
+    local folder
+    folder=$(mktemp -d "$work/confine.XXXXXX")
+    mkfifo "$folder/up" "$folder/go"
     seccomp_filter "$folder/seccomp"
-    local -a options=()
-    if [[ $tree == "this machine" ]]; then
-        options=(--ro-bind /usr /usr --ro-bind /etc /etc --symlink usr/bin /bin --symlink usr/sbin /sbin
-            --symlink usr/lib /lib --symlink usr/lib64 /lib64)
-    else
-        options=(--ro-bind "$tree" /)
-    fi
-    options+=(--dev /dev --remount-ro /dev --proc /proc --perms 1777 --tmpfs /tmp
-        --unshare-ipc --unshare-pid --unshare-net --unshare-uts --unshare-cgroup-try --hostname build
-        --new-session --die-with-parent --seccomp 3 --clearenv --setenv PATH /usr/bin:/bin
-        --setenv HOME /build/home --setenv LC_ALL C.UTF-8)
-    while [[ $1 != -- ]]; do
-        options+=("$1")
-        shift
-    done
-    shift
-    local -a outside=()
-    if is_root; then
-        # bubblewrap run by root makes no user namespace to change user in:
-        # the build drops root itself, keeping only what it takes to do so.
-        options+=(--cap-drop ALL --cap-add CAP_SETUID --cap-add CAP_SETGID --cap-add CAP_SETPCAP --
-            setpriv --reuid="$builder" --regid="$builder" --clear-groups --no-new-privs
-            --inh-caps=-all --bounding-set=-all)
-        # bubblewrap needs / to be a mount point, which it is not in a chroot:
-        # / bound on a folder of the run's, in a mount namespace of its own,
-        # is one wherever this runs.
-        # shellcheck disable=SC2016 # the inner shell's own arguments
-        outside=(unshare --mount --propagation unchanged sh -ec 'mount --make-rprivate / 2>/dev/null || :
-            mount --bind "$1" "$1"
-            mount --make-private "$1"
-            mount --rbind / "$1"
-            mount --make-rprivate "$1"
-            target=$1
-            shift
-            exec chroot "$target" "$@"' sh "$folder/host")
-    else
-        options+=(--unshare-user --uid "$builder" --gid "$builder" --disable-userns --cap-drop ALL --)
-    fi
+    : >"$said"
+    # The namespaces are made and held by a process that does nothing else: it
+    # says when they are there, then waits until this tool lets it go. The
+    # FIFOs are the first it opens, so that this tool learns if it fails.
     (
         for fd in /proc/self/fd/*; do
             fd=${fd##*/}
             ((fd <= 2)) || eval "exec $fd>&-"
         done
-        exec 3<"$folder/seccomp"
-        exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "${outside[@]}" bwrap "${options[@]}" "$@"
-    ) </dev/null
+        exec 6>"$folder/up" 5<"$folder/go"
+        # The root is the holder's working folder, which the new mount
+        # namespace keeps: bound from there, not by its path, which the
+        # namespace's root may not pass (a home folder others may not enter).
+        [[ $kind == machine ]] || cd "$tree" || exit 1
+        exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin unshare --user --mount --propagation private \
+            sh -c 'printf x >&6 && exec 6>&- && read -r _ <&5; exit 0'
+    ) </dev/null >/dev/null 2>>"$said" &
+    local holder=$! up go word='' status=0
+    exec {up}<"$folder/up" {go}>"$folder/go"
+    read -r -n 1 word <&"$up" || true
+    exec {up}<&-
+    if [[ $word == x ]]; then
+        if is_root; then
+            { printf '0 %s %s\n' "$confine_uid" "$confine_count" >"/proc/$holder/uid_map" &&
+                printf '0 %s %s\n' "$confine_gid" "$confine_count" >"/proc/$holder/gid_map"; } 2>>"$said" ||
+                word=''
+        else
+            { newuidmap "$holder" 0 "$confine_uid" "$confine_count" &&
+                newgidmap "$holder" 0 "$confine_gid" "$confine_count"; } 2>>"$said" || word=''
+        fi
+    fi
+    if [[ $word == x ]]; then
+        # The plan runs as root of the namespace: the first of its ids.
+        (
+            for fd in /proc/self/fd/*; do
+                fd=${fd##*/}
+                ((fd <= 2)) || eval "exec $fd>&-"
+            done
+            exec 3<"$folder/seccomp" 7>"$notes"
+            exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin BUILDER="$builder" BOUND_BUILD_MIB="$bound_build_mib" \
+                BOUND_TMP_MIB="$bound_tmp_mib" BOUND_SAID_MIB="$bound_said_mib" BOUND_INODES="$bound_inodes" \
+                CONFINE_RUN="$confine_run" nsenter --target "$holder" --user --mount --wd -- \
+                sh -c "$confine_session" sh "$kind" "$plan" "$@"
+        ) <"$input" >"$output" 2>>"$said" || status=$?
+    fi
+    exec {go}>&-
+    wait "$holder" || true
+    rm -rf "$folder"
+    if [[ $word != x ]]; then
+        shown <"$said" >&2
+        cannot "the confinement could not be set up (what it said is above)"
+    fi
+    return "$status"
 }
 
-# The script that takes the files named after its first two arguments out of
-# the folder $1/sources/build/windows-x86, which a build made, into the folder
-# $2: each that is a regular file, read without following a link. A link, a
-# folder or anything else in the place of one, or of a folder on the way
-# there, is named and ends it with status 3; a file the build did not make is
-# left out.
+# marked <file> [bytes]: what a build or diffoscope said, or its first
+# bytes, each line marked, so that none of it reads as this tool's own, and
+# shown escaped.
+marked() { head -c "${2:-$((bound_said_mib * 1048576))}" "$1" | shown | sed -e 's/^/| /' -e '$a\'; }
+
+# The script that takes the files named after its first two arguments out
+# of <first>/sources/build/windows-x86, where a build made them: each that is
+# a regular file, to its standard output as a tar archive. A link, a folder
+# or anything else in the place of one, or of a folder on the way there
+# (sources included), is named and ends it with status 3; so is a file larger
+# than its second argument in MiB. A file the build did not make is left out.
 # shellcheck disable=SC2016 # the script's own variables
 take_out_script='set -eu
-from=$1/sources to=$2
+top=$1 mib=$2
 shift 2
+from=$top/sources
 refused=""
 kind() {
     if [ -L "$1" ]; then echo "a symbolic link"
@@ -507,58 +646,115 @@ kind() {
     else echo "not a regular file"
     fi
 }
-for folder in build build/windows-x86; do
-    [ -e "$from/$folder" ] || [ -L "$from/$folder" ] || exit 0
-    said=$(kind "$from/$folder")
-    [ "$said" = "a folder" ] || { echo "$folder is $said"; exit 3; }
+for folder in sources sources/build sources/build/windows-x86; do
+    [ -e "$top/$folder" ] || [ -L "$top/$folder" ] || { tar -c -f - -T /dev/null; exit 0; }
+    said=$(kind "$top/$folder")
+    [ "$said" = "a folder" ] || { echo "${folder#sources/} is $said" >&2; exit 3; }
 done
+taken=""
 for name; do
     file=$from/build/windows-x86/$name
     [ -e "$file" ] || [ -L "$file" ] || continue
     said=$(kind "$file")
-    if [ "$said" = "a file" ]; then
-        cat <"$file" >"$to/$name"
-    else
-        echo "build/windows-x86/$name is $said"
+    if [ "$said" != "a file" ]; then
+        echo "build/windows-x86/$name is $said" >&2
         refused=yes
+    elif [ "$(stat -c %s "$file")" -gt $((mib * 1048576)) ]; then
+        echo "build/windows-x86/$name is larger than $mib MiB" >&2
+        refused=yes
+    else
+        taken="$taken $name"
     fi
 done
-[ -z "$refused" ] || exit 3'
+[ -z "$refused" ] || exit 3
+# shellcheck disable=SC2086 # the names, a word each
+cd "$from/build/windows-x86" && tar -c -f - --no-recursion -- $taken'
 
-# root_build <work> <command> <name>...: runs the shell command in the folder
-# <work>/build/sources, confined in the root that root_use holds, where the
-# folder <work>/build is the only one it may write (as /build), with a home
-# in it; then takes the files named that the build left in its
-# build/windows-x86 out to <work>/out (take_out). A build that fails ends the
-# tool with status 2 and its output.
-root_build() {
-    local work=$1 command=$2
-    shift 2
-    mkdir -p "$work/build/home" "$work/out"
-    ! is_root || chown -R "$builder:$builder" "$work/build" "$work/out"
-    if ! sandbox "$work/sandbox" "$root_tree" --bind "$work/build" /build --chdir /build/sources -- \
-        sh -ec "umask 022 && $command" >"$work/build.log" 2>&1; then
-        shown <"$work/build.log" >&2
-        cannot "the build in the root failed (its output is above)"
+# The plan of a build: the sources, a tar archive on standard input holding
+# the folder sources, unpacked into /build; the build command, its first
+# argument, run there; then the files named after it taken out (take_out_script).
+# What the build says is kept in a bounded folder of its own and said last.
+# Its status: 0 built and taken out, 3 a file refused, 10 the build failed,
+# 124 it ran out of time, 11 it said more than its bound, 13 and 14 it failed
+# having filled its folder or its /tmp.
+# shellcheck disable=SC2016 # the plan's own variables
+build_plan='command=$1 seconds=$2 step=$3 mib=$4
+shift 4
+mkdir -m 0755 /mnt/build/home
+chown "$BUILDER:$BUILDER" /mnt/build/home
+run "$step" rw "tar -x -f - --no-same-owner -C /build" <&0 >&7 2>&1 || exit 12
+status=0
+run "$seconds" rw "cd /build/sources && umask 022 && $command" </dev/null >/mnt/said/said 2>&1 || status=$?
+cat /mnt/said/said >&2
+room() { df -P "$1" | awk "NR == 2 { print \$4 }"; }
+if [ "$status" != 124 ]; then
+    if [ "$(stat -c %s /mnt/said/said)" -ge $((BOUND_SAID_MIB * 1048576 - 65536)) ]; then status=11
+    elif [ "$status" != 0 ] && [ "$(room /mnt/build)" -lt 1024 ]; then status=13
+    elif [ "$status" != 0 ] && [ "$(room /mnt/tmp)" -lt 1024 ]; then status=14
+    elif [ "$status" != 0 ]; then status=10
     fi
-    take_out "$work" "$@"
+fi
+[ "$status" = 0 ] || exit "$status"
+run "$step" ro "$TAKE_OUT" /build "$mib" "$@" </dev/null 2>&7'
+
+# root_build <work> <command> <name>...: runs the shell command in the
+# folder <work>/build/sources, confined in the root that root_use holds,
+# where a copy of that folder is the only one it may write (as
+# /build/sources), with a home in /build; then takes the files named that the
+# build left in its build/windows-x86 out to <work>/out. A build that fails,
+# runs past its time or leaves something else where a file belongs ends the
+# tool with status 2, saying why.
+root_build() {
+    local work=$1 command=$2 status=0
+    shift 2
+    mkdir -p "$work/out"
+    tar -C "$work/build" -cf "$work/sources.tar" sources
+    confine "$work" "$root_tree" "$work/sources.tar" "$work/out.tar" "$work/build.log" "$work/notes" \
+        "$(printf '%s\n' "TAKE_OUT=\$1" shift "$build_plan")" "$take_out_script" "$command" \
+        "$bound_build_seconds" "$bound_step_seconds" "$bound_file_mib" "$@" || status=$?
+    rm -f "$work/sources.tar"
+    case $status in
+        0) ;;
+        124)
+            marked "$work/build.log" >&2
+            cannot "the build in the root ran past its time limit of $bound_build_seconds seconds and was stopped (what it said is above; --timeout SECONDS gives it longer)"
+            ;;
+        11)
+            marked "$work/build.log" 65536 >&2
+            cannot "the build in the root said more than its bound of $bound_said_mib MiB and was not trusted (the start of what it said is above)"
+            ;;
+        10)
+            marked "$work/build.log" >&2
+            cannot "the build in the root failed (its output is above)"
+            ;;
+        13 | 14)
+            marked "$work/build.log" >&2
+            if [[ $status == 13 ]]; then set -- "its folder, /build," "$bound_build_mib"; else set -- "its /tmp" "$bound_tmp_mib"; fi
+            cannot "the build in the root failed having filled $1 to its bound of $2 MiB (its output is above)"
+            ;;
+        3) cannot "the build left these where a file it makes belongs, so nothing was taken from it:"$'\n'"$(<"$work/notes")" ;;
+        *)
+            marked "$work/build.log" >&2
+            shown <"$work/notes" >&2
+            cannot "the build in the root could not be run (what it said is above)"
+            ;;
+    esac
+    tar -x -f "$work/out.tar" -C "$work/out" --no-same-owner --no-same-permissions 2>"$work/notes" ||
+        cannot "the files the build made could not be taken from it:"$'\n'"$(<"$work/notes")"
+    rm -f "$work/out.tar" "$work/notes"
 }
 
-# take_out <work> <name>...: takes the files named that a build left in
-# <work>/build/sources/build/windows-x86 out to <work>/out, by the script
-# above: confined as the build was, where it ran in a root. Anything but a
-# regular file in the place of one ends the tool with status 2, naming it.
-take_out() {
+# take_out_here <work> <name>...: with --here, takes the files named that the
+# build left in <work>/build/sources/build/windows-x86 out to <work>/out, on
+# this machine, by the same rules as take_out_script.
+take_out_here() {
     local work=$1 said status=0
     shift
-    if [[ -n ${root_tree:-} ]]; then
-        said=$(sandbox "$work/sandbox" "$root_tree" --ro-bind "$work/build" /build --bind "$work/out" /tmp/out -- \
-            sh -c "$take_out_script" sh /build /tmp/out "$@" 2>&1) || status=$?
-    else
-        mkdir -p "$work/out"
-        said=$(sh -c "$take_out_script" sh "$work/build" "$work/out" "$@" 2>&1) || status=$?
-    fi
+    mkdir -p "$work/out"
+    said=$(sh -c "$take_out_script" sh "$work/build" "$bound_file_mib" "$@" 2>&1 >"$work/out.tar") || status=$?
     ((status != 3)) ||
         cannot "the build left these where a file it makes belongs, so nothing was taken from it:"$'\n'"$said"
     ((status == 0)) || cannot "the files the build made could not be taken from it:"$'\n'"$said"
+    tar -x -f "$work/out.tar" -C "$work/out"
+    rm -f "$work/out.tar"
 }
