@@ -18,6 +18,9 @@ teardown() {
     [[ -z ${host_file:-} ]] || rm -f "$host_file"
     [[ -z ${go_file:-} ]] || touch "$go_file"
     [[ -z ${tester_home:-} ]] || rm -rf "$tester_home"
+    # What a run under test left running, where it failed to end it.
+    # shellcheck disable=SC2086 # ids, one a word
+    [[ -z ${left_running:-} ]] || kill -KILL $left_running 2>/dev/null || true
 }
 
 # A record that names a version the archive does not hold, so that a rebuild
@@ -34,10 +37,12 @@ ids() {
 }
 
 @test "a user without root is told each thing the root needs that the user lacks, and one who has them all goes on" {
-    # The user, not root, whom the subordinate ids' files name or not.
-    local bin="$BATS_TEST_TMPDIR/bin" without="$BATS_TEST_TMPDIR/without"
+    # The user, not root, whom the subordinate ids' files name or not: of
+    # the id of the user running the test, or 4242 in place of root's.
+    local bin="$BATS_TEST_TMPDIR/bin" without="$BATS_TEST_TMPDIR/without" uid=4242
+    is_root || uid=$(id -u)
     mkdir -p "$bin"
-    printf '#!/bin/sh\ncase "$*" in -un) echo tester ;; *) echo 4242 ;; esac\n' >"$bin/id"
+    printf '#!/bin/sh\ncase "$*" in -un) echo tester ;; *) echo %s ;; esac\n' "$uid" >"$bin/id"
     # shellcheck disable=SC2016 # the stand-in's own variables
     printf '#!/bin/sh\n[ "$1 $2" != "--user true" ] || exit "$REFUSE_USER_NAMESPACE"\nexec %s "$@"\n' \
         "$(command -v unshare)" >"$bin/unshare"
@@ -76,10 +81,13 @@ $missing
 Add what it lacks, or run it as root, or build it with this machine's toolchain, which runs the build of the recorded commit on this machine, unconfined, with the privileges of tester: $REBUILD --here $record
 EOF
     done
-    # With all of them, it goes on to read the archive for a version no root
-    # holds, here from one that cannot be read.
+    # With all of them, and a cache of the user's own, it goes on to read the
+    # archive for a version no root holds, here from one that cannot be read.
+    local cache="$BATS_TEST_TMPDIR/cache"
+    mkdir -p "$cache/constMemberArray"
+    ! is_root || chown -R "$uid" "$cache"
     run env PATH="$bin:$maps:$PATH" ROOT_SUBUID="$granted" ROOT_SUBGID="$granted" REFUSE_USER_NAMESPACE=0 \
-        "$REBUILD" --mirror http://127.0.0.1:9/debian "$(unbuildable_record)"
+        XDG_CACHE_HOME="$cache" "$REBUILD" --mirror http://127.0.0.1:9/debian "$(unbuildable_record)"
     echo "$output"
     [ "$status" -eq 2 ]
     [[ $output == *"apt could not read the archive's indexes"* ]]
@@ -128,6 +136,117 @@ EOF
         [ "$run_status" -eq 2 ]
         grep -q "does not hold these recorded versions:" "$BATS_TEST_TMPDIR/$which"
         grep -qx "  zip 0:0.0-absent" "$BATS_TEST_TMPDIR/$which"
+    done
+}
+
+# The words that end a refusal of the cache, for a folder of it ($1: in) or
+# above it (above), as the user running the test reads them; $2 is the
+# cache's folder.
+refused_because() {
+    local user
+    user=$(id -un)
+    if [[ $1 == in ]]; then
+        echo "The cache must be $user's own, writable by $user alone, and hold no link: remove $2 (chmod -R u+w it first), or set XDG_CACHE_HOME to another folder."
+    elif is_root; then
+        echo "Each folder above the cache must be root's, and sticky, as /tmp is, where others may write it: set XDG_CACHE_HOME to a folder under such folders."
+    else
+        echo "Each folder above the cache must be root's or $user's, and sticky, as /tmp is, where others may write it: set XDG_CACHE_HOME to a folder under such folders."
+    fi
+}
+
+@test "a cache that another user could change is not used: a folder, root or lock of it that is not the user's alone, a link in it, or a folder above it that others may change, is named with what is wrong, with status 2, and nothing is written through the link" {
+    is_root || skip "only root can give a folder to another user for the test"
+    local user base="$BATS_TEST_TMPDIR/base" target="$BATS_TEST_TMPDIR/target" unbuildable
+    user=$(id -un)
+    unbuildable=$(unbuildable_record)
+    # A file that the user may write and another user would have the run
+    # truncate or write, through a link in the place of a lock or of apt's
+    # list of sources.
+    echo "a file of the user's" >"$target"
+    # Each case, in a new cache in XDG_CACHE_HOME, $cache, whose folder $folder
+    # holds the archive's cache for trixie and a root kept: what another user
+    # (4242) did, or could have done, there or above it, and what is named.
+    local -a cases=(
+        # XDG_CACHE_HOME | what was done, by sh | what is named, and what is wrong | where
+        "$base/cache|chown 4242 \"\$folder\"|FOLDER is owned by user 4242, not by $user|in"
+        "$base/cache|chmod g+w \"\$folder\"|FOLDER may be written by its group or others (mode 775)|in"
+        "$base/cache|chmod o+w \"\$folder/roots\"|FOLDER/roots may be written by its group or others (mode 757)|in"
+        "$base/cache|chmod g+w \"\$folder/debian/trixie-amd64\"|FOLDER/debian/trixie-amd64 may be written by its group or others (mode 775)|in"
+        "$base/cache|ln -sf \"\$target\" \"\$folder/roots/lock\"|FOLDER/roots/lock is a symbolic link|in"
+        "$base/cache|ln -sf \"\$target\" \"\$folder/roots/kept/lock\"|FOLDER/roots/kept/lock is a symbolic link|in"
+        "$base/cache|ln -sf \"\$target\" \"\$folder/debian/trixie-amd64/lock\"|FOLDER/debian/trixie-amd64/lock is a symbolic link|in"
+        "$base/cache|ln -sf \"\$target\" \"\$folder/debian/trixie-amd64/etc/apt/sources.list\"|FOLDER/debian/trixie-amd64/etc/apt/sources.list is a symbolic link|in"
+        "$base/cache|chown -R 4242 \"\$folder/roots/kept\"|FOLDER/roots/kept is owned by user 4242, not by $user|in"
+        "$base/cache|chown 4242 \"\$folder/roots/kept/packages\"|FOLDER/roots/kept/packages is owned by user 4242, not by $user|in"
+        "$base/open/cache|chmod 777 \"$base/open\"|$base/open, on the way to the cache, may be written by its group or others (mode 777) and is not sticky, as /tmp is|above"
+        "$base/theirs/cache|chown 4242 \"$base/theirs\"|$base/theirs, on the way to the cache, is owned by user 4242, not by $user|above"
+        "$base/link/cache|mv \"$base/link\" \"$base/real\" && ln -s real \"$base/link\" && chown -h 4242 \"$base/link\"|$base/link, on the way to the cache, is owned by user 4242, not by $user|above"
+    )
+    local case cache spoiled named where folder root expected
+    for case in "${cases[@]}"; do
+        IFS='|' read -r cache spoiled named where <<<"$case"
+        rm -rf "$base"
+        folder=$cache/constMemberArray root=$cache/constMemberArray/roots/kept
+        mkdir -p "$folder/debian/trixie-amd64/etc/apt" "$folder/roots/index" "$root/tree"
+        echo "trixie amd64" >"$root/release"
+        : >"$root/packages"
+        : >"$root/asked"
+        : >"$root/lock"
+        : >"$root/used"
+        : >"$folder/roots/lock"
+        chmod -R go-w "$base"
+        folder=$folder target=$target sh -ec "$spoiled"
+        expected="tools/rebuild: the cache is not used, as another user could change what it holds: ${named//FOLDER/$folder}. $(refused_because "$where" "$folder")"
+        run env XDG_CACHE_HOME="$cache" "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
+        [ "$status" -eq 2 ] || { echo "$spoiled: status $status: $output" >&2; return 1; }
+        [ "$output" = "$expected" ] || { echo "$spoiled: said: $output" >&2; echo "and not: $expected" >&2; return 1; }
+        [ "$(cat "$target")" = "a file of the user's" ] || { echo "$spoiled: written through the link" >&2; return 1; }
+    done
+    # A cache under a folder that anyone may write but that is sticky, as
+    # /tmp is, is used; what a run makes of it, whatever the user's umask,
+    # no one else may write.
+    rm -rf "$base"
+    mkdir -p "$base/sticky"
+    chmod 1777 "$base/sticky"
+    run env XDG_CACHE_HOME="$base/sticky/cache" bash -c 'umask 002 && exec "$@"' sh "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [[ $output == *"apt could not read the archive's indexes"* ]]
+    [ -f "$base/sticky/cache/constMemberArray/roots/lock" ]
+    [ -f "$base/sticky/cache/constMemberArray/debian/trixie-amd64/lock" ]
+    [ -z "$(find "$base/sticky/cache" -perm /022)" ]
+}
+
+@test "without a HOME or XDG_CACHE_HOME that names a folder there is no cache, and tools/rebuild and tools/release say so and stop with status 2" {
+    local file="$BATS_TEST_TMPDIR/a-file" clone="$BATS_TEST_TMPDIR/clone" unbuildable
+    : >"$file"
+    unbuildable=$(unbuildable_record)
+    git clone -q "$CHECKOUT" "$clone"
+    local -a cases=(
+        # the environment given, besides XDG_CACHE_HOME unset | what is said
+        "-u HOME|HOME is not set"
+        "HOME=|HOME is not set"
+        "HOME=home|HOME is 'home', which is no absolute path"
+        "HOME=$file|HOME is $file, which is not a folder"
+        "HOME=$BATS_TEST_TMPDIR/none|HOME is $BATS_TEST_TMPDIR/none, which is not a folder"
+        "XDG_CACHE_HOME=cache|XDG_CACHE_HOME is 'cache', which is no absolute path"
+        "XDG_CACHE_HOME=$file|XDG_CACHE_HOME is $file, which is not a folder"
+    )
+    local case given said
+    local -a environment
+    # said_by <tool>: fails unless the run just made ended so, saying why.
+    said_by() {
+        [ "$status" -eq 2 ] || { echo "$given, $1: status $status: $output" >&2; return 1; }
+        [ "$output" = "tools/$1: $said, so there is no cache folder: set HOME or XDG_CACHE_HOME to the absolute path of a folder of $(id -un)'s own." ] ||
+            { echo "$given, $1: said: $output" >&2; return 1; }
+    }
+    for case in "${cases[@]}"; do
+        IFS='|' read -r given said <<<"$case"
+        read -ra environment <<<"$given"
+        run env -u XDG_CACHE_HOME "${environment[@]}" "$clone/tools/release"
+        said_by release
+        run env -u XDG_CACHE_HOME "${environment[@]}" "$REBUILD" "$unbuildable"
+        said_by rebuild
     done
 }
 
@@ -445,6 +564,60 @@ EOF
     [ "$(find "$roots" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)" = "$(printf '%s\n' "$made" busy index lock most-recent | sort)" ]
 }
 
+# Whether the process $1 has ended: it is gone, or dead and not yet reaped.
+ended() {
+    local state
+    state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null) || true
+    [[ -z $state || $state == Z ]]
+}
+
+@test "a run interrupted while mmdebstrap makes its root ends mmdebstrap's whole session, keeps nothing of the root, and says why" {
+    local cache="$BATS_TEST_TMPDIR/cache" lists=debian/trixie-amd64/var/lib/apt
+    mkdir -p "$cache/constMemberArray/$lists"
+    cp -a "${XDG_CACHE_HOME:-$HOME/.cache}/constMemberArray/$lists/lists" "$cache/constMemberArray/$lists/"
+    # mmdebstrap's stand-in starts a process of its own, as mmdebstrap starts
+    # apt, writes the ids of both, and waits for ever.
+    local bin="$BATS_TEST_TMPDIR/bin" marks="$BATS_TEST_TMPDIR/marks"
+    mkdir -p "$bin" "$marks"
+    cat >"$bin/mmdebstrap" <<'EOF'
+#!/bin/sh
+sleep 1000000 &
+echo "$$ $!" >"$MARKS/started.part"
+mv "$MARKS/started.part" "$MARKS/started"
+wait
+EOF
+    chmod +x "$bin/mmdebstrap"
+    local clone="$BATS_TEST_TMPDIR/clone" said="$BATS_TEST_TMPDIR/said"
+    git clone -q "$CHECKOUT" "$clone"
+    local signal running run_status standin child
+    for signal in INT TERM HUP; do
+        rm -f "$marks/started"
+        # In a session of its own, as at a terminal, where an interrupt is not
+        # ignored, as it is in a command run in the background.
+        setsid env --default-signal=INT PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" MARKS="$marks" \
+            "$clone/tools/release" >"$said" 2>&1 </dev/null &
+        running=$!
+        eventually 120 test -e "$marks/started" || { cat "$said"; kill "$running"; return 1; }
+        read -r standin child <"$marks/started"
+        left_running="$running $standin $child"
+        if ended "$standin" || ended "$child"; then
+            echo "SIG$signal: mmdebstrap's stand-in ended before the interrupt" >&2
+            return 1
+        fi
+        kill -s "$signal" "$running"
+        eventually 60 ended "$running" || { echo "SIG$signal: the run goes on" >&2; return 1; }
+        run_status=0
+        wait "$running" || run_status=$?
+        cat "$said"
+        [ "$run_status" -eq 2 ] || { echo "SIG$signal: status $run_status" >&2; return 1; }
+        [ "$(tail -n 1 "$said")" = "tools/release: interrupted (SIG$signal) while making the root: mmdebstrap was ended, and nothing of the root was kept." ]
+        eventually 10 ended "$standin" && eventually 10 ended "$child" ||
+            { echo "SIG$signal: mmdebstrap's processes are left" >&2; return 1; }
+        left_running=''
+        [ -z "$(find "$cache/constMemberArray/roots" -mindepth 1 -maxdepth 1 -name '.part.*')" ]
+    done
+}
+
 @test "a kept root is reused for a record only where it holds exactly the recorded versions and git, and was asked for no other package" {
     # Roots kept in a cache of the test's own, in which no build can start,
     # and the archive's indexes, for where none is reused; mmdebstrap's
@@ -488,23 +661,99 @@ EOF
     [[ $output != *"Reading the archive's indexes"* ]]
 }
 
-@test "the recorded commit is taken and checked out with none of this machine's or the user's git configuration, so no filter or hook they name runs on what it holds" {
-    # A filter of the user's, which a commit can ask for by its attributes,
-    # and a hook that git runs on every object a fetch takes.
-    local filtered="$BATS_TEST_TMPDIR/filtered" hooked="$BATS_TEST_TMPDIR/hooked" configuration="$BATS_TEST_TMPDIR/gitconfig"
-    printf '[filter "probe"]\n\tsmudge = "touch %s; cat"\n[uploadpack]\n\tpackObjectsHook = touch %s && exec\n' \
-        "$filtered" "$hooked" >"$configuration"
+@test "the recorded commit is taken and checked out with none of this machine's or the user's git configuration, whether in a file or in the environment, so no filter or hook they name runs on what it holds" {
+    # A filter of the user's, which a commit can ask for by its attributes, a
+    # hook that git runs on every object a fetch takes, a folder of hooks
+    # whose post-checkout hook runs on every checkout, and a file system
+    # monitor that git status runs; given in a file of configuration, in
+    # GIT_CONFIG_COUNT and its variables, and in GIT_CONFIG_PARAMETERS. Each
+    # marks that it ran in a file named for how it was given.
+    local marks="$BATS_TEST_TMPDIR/marks" hooks="$BATS_TEST_TMPDIR/hooks"
+    mkdir -p "$marks" "$hooks"
+    # shellcheck disable=SC2016 # the hooks' own variable
+    printf '#!/bin/sh\ntouch "%s/checked-out-$GIVEN"\n' "$marks" >"$hooks/post-checkout"
+    # shellcheck disable=SC2016 # the hooks' own variable
+    printf '#!/bin/sh\ntouch "%s/monitored-$GIVEN"\n' "$marks" >"$hooks/monitor"
+    chmod +x "$hooks/post-checkout" "$hooks/monitor"
+    local filter="touch $marks/filtered-\$GIVEN; cat" hook="touch $marks/hooked-\$GIVEN && exec"
+    printf '[filter "probe"]\n\tsmudge = "%s"\n[uploadpack]\n\tpackObjectsHook = %s\n[core]\n\thooksPath = %s\n\tfsmonitor = %s\n' \
+        "$filter" "$hook" "$hooks" "$hooks/monitor" >"$BATS_TEST_TMPDIR/gitconfig"
+    # configured <how> <command>...: runs the command with the configuration
+    # given so, and GIVEN set to how.
+    configured() {
+        local how=$1
+        shift
+        case $how in
+            file) env GIVEN="$how" GIT_CONFIG_GLOBAL="$BATS_TEST_TMPDIR/gitconfig" "$@" ;;
+            variables)
+                env GIVEN="$how" GIT_CONFIG_COUNT=4 GIT_CONFIG_KEY_0=filter.probe.smudge GIT_CONFIG_VALUE_0="$filter" \
+                    GIT_CONFIG_KEY_1=uploadpack.packObjectsHook GIT_CONFIG_VALUE_1="$hook" \
+                    GIT_CONFIG_KEY_2=core.hooksPath GIT_CONFIG_VALUE_2="$hooks" \
+                    GIT_CONFIG_KEY_3=core.fsmonitor GIT_CONFIG_VALUE_3="$hooks/monitor" "$@"
+                ;;
+            parameters)
+                env GIVEN="$how" GIT_CONFIG_PARAMETERS="'filter.probe.smudge'='$filter' 'uploadpack.packobjectshook'='$hook' 'core.hookspath'='$hooks' 'core.fsmonitor'='$hooks/monitor'" "$@"
+                ;;
+        esac
+    }
     probe_commit "echo '* filter=probe' >.gitattributes"
-    run env GIT_CONFIG_GLOBAL="$configuration" "$REBUILD" "$probe_record"
-    echo "$output"
-    [[ ! -e $filtered && ! -e $hooked ]]
-    # The same commit, fetched and checked out as the user does, runs both.
-    local project
+    local how project
     project=$(cd "$(dirname "$REBUILD")/.." && pwd)
-    git -C "$project" -c advice.detachedHead=false checkout -q HEAD^
-    GIT_CONFIG_GLOBAL="$configuration" git -C "$project" -c advice.detachedHead=false checkout -q -
-    GIT_CONFIG_GLOBAL="$configuration" git -C "$BATS_TEST_TMPDIR" clone -q --no-local --depth=1 "file://$project" fetched
-    [[ -e $filtered && -e $hooked ]]
+    for how in file variables parameters; do
+        run configured "$how" "$REBUILD" "$probe_record"
+        echo "$output"
+        [ -z "$(ls -A "$marks")" ] || { echo "given in $how, these ran: $(ls -A "$marks")" >&2; return 1; }
+    done
+    # tools/release asks git whether the tracked files differ from HEAD: here
+    # they do, and it stops there.
+    echo "A change." >>"$project/README.md"
+    for how in file variables parameters; do
+        run configured "$how" "$project/tools/release"
+        echo "$output"
+        [ "$status" -eq 2 ]
+        [[ $output == "tools/release: these tracked files differ from HEAD"* ]]
+        [ -z "$(ls -A "$marks")" ] || { echo "given in $how, these ran: $(ls -A "$marks")" >&2; return 1; }
+    done
+    # The same commit, fetched and checked out as the user does, runs the
+    # filter and the post-checkout hook, however they are given, and the
+    # fetch's hook where a file gives it: git gives a local fetch's other
+    # side none of the configuration of the environment. The user's git
+    # status runs the monitor.
+    for how in file variables parameters; do
+        configured "$how" git -C "$BATS_TEST_TMPDIR" clone -q --no-local --depth=1 "file://$project" "fetched-$how"
+        configured "$how" git -C "$project" status --porcelain >/dev/null 2>&1
+        [[ -e $marks/filtered-$how && -e $marks/checked-out-$how && -e $marks/monitored-$how ]] ||
+            { echo "given in $how: $(ls -A "$marks")" >&2; return 1; }
+    done
+    [ -e "$marks/hooked-file" ]
+}
+
+@test "a checkout of another user's is built from where the user's own git trusts it, as .ci/run trusts CI's, and refused with git's reason where it does not, by tools/rebuild and tools/release" {
+    is_root || skip "only root can give a checkout to another user for the test"
+    printf 'message(FATAL_ERROR "probe: the configure step fails here")\n' >"$BATS_TEST_TMPDIR/probe.cmake"
+    probe_commit "sed -i '1r $BATS_TEST_TMPDIR/probe.cmake' CMakeLists.txt"
+    local probe
+    probe=$(cd "$(dirname "$REBUILD")/.." && pwd)
+    chown -R 4242:4242 "$probe"
+    # No configuration but what the test gives, in the environment, as .ci/run does.
+    local -a none=(env -u GIT_CONFIG_PARAMETERS GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_COUNT=0)
+    local -a trusted=(env -u GIT_CONFIG_PARAMETERS GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+        GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0="$probe")
+    local tool
+    local -a arguments
+    for tool in rebuild release; do
+        arguments=()
+        [[ $tool == release ]] || arguments=("$probe_record")
+        run "${none[@]}" "$probe/tools/$tool" "${arguments[@]}"
+        echo "$output"
+        [ "$status" -eq 2 ]
+        [[ $output == "tools/$tool: git cannot read the checkout $probe"*"dubious ownership"* ]]
+        run "${trusted[@]}" "$probe/tools/$tool" "${arguments[@]}"
+        echo "$output"
+        [ "$status" -eq 2 ]
+        [[ $output == *"probe: the configure step fails here"* ]]
+        [ "${lines[-1]}" = "tools/$tool: the build in the root failed (its output is above)" ]
+    done
 }
 
 # A probe commit whose configure step waits, as a long build does, until the

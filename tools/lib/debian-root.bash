@@ -20,8 +20,8 @@ subuid_file=${ROOT_SUBUID:-/etc/subuid}
 subgid_file=${ROOT_SUBGID:-/etc/subgid}
 # The build runs as nobody, whom every Debian root has.
 builder=65534
-cache_folder=${XDG_CACHE_HOME:-$HOME/.cache}/constMemberArray
-roots_folder=$cache_folder/roots
+# Set by cache_open, once the cache is known to be the user's own.
+cache_folder='' roots_folder=''
 # The roots kept besides the one just made: the most recently used, and only
 # those used in the last roots_days days.
 roots_kept=2
@@ -94,6 +94,111 @@ root_maker() {
     exit 2
 }
 
+# The cache is the user's own, or it is not used. Another user who could
+# change what it holds could plant a root whose build says what they like, or
+# a link in the place of a file that a run writes or locks, which would then
+# write or truncate wherever the user may: a run as root with a HOME or
+# XDG_CACHE_HOME kept from another user would do it as root. So each folder
+# above it must be root's or the user's, and sticky, as /tmp is, where others
+# may write it (so that no one else may move the cache's folders aside);
+# and the cache's folders, each root and its files, and the lock files must
+# be the user's own, writable by the user alone, and no link. Each is checked
+# before it is opened: in folders so held, it stays as it was checked until
+# the user changes it.
+
+# user_named <uid>: "user NAME (UID)", or "user UID" where no user has it.
+user_named() {
+    local name
+    if name=$(id -nu "$1" 2>/dev/null); then echo "user $name ($1)"; else echo "user $1"; fi
+}
+
+# cache_refuse <path> <what is wrong> <what to do>: ends the tool with
+# status 2, saying why the cache is not used.
+cache_refuse() {
+    cannot "the cache is not used, as another user could change what it holds: $1 $2. $3"
+}
+
+# cache_above <folder>: refuses the cache where a folder on the way to
+# <folder>, as written or as its links lead, or <folder> itself, is neither
+# root's nor the user's, or may be written by its group or others and is not
+# sticky. A link on the way may be root's or the user's.
+cache_above() {
+    local real prefix part uid user path owner mode type
+    local -a steps=(/) parts=()
+    real=$(realpath -m -- "$1")
+    for path in "$1" "$real"; do
+        prefix=''
+        IFS=/ read -ra parts <<<"$path"
+        for part in "${parts[@]}"; do
+            [[ -n $part ]] || continue
+            prefix+=/$part
+            [[ ! -e $prefix && ! -L $prefix ]] || steps+=("$prefix")
+        done
+    done
+    uid=$(id -u) user=$(id -un)
+    local owners="root" whose="root's"
+    ((uid == 0)) || owners="root or $user" whose="root's or $user's"
+    local advice="Each folder above the cache must be $whose, and sticky, as /tmp is, where others may write it: set XDG_CACHE_HOME to a folder under such folders."
+    while IFS=' ' read -r -d '' owner mode type path; do
+        ((owner == 0 || owner == uid)) ||
+            cache_refuse "$path, on the way to the cache," "is owned by $(user_named "$owner"), not by $owners" "$advice"
+        [[ $type == l ]] || (((8#$mode & 8#022) == 0 || (8#$mode & 8#1000) != 0)) ||
+            cache_refuse "$path, on the way to the cache," "may be written by its group or others (mode $mode) and is not sticky, as /tmp is" "$advice"
+    done < <(find "${steps[@]}" -maxdepth 0 -printf '%U %m %y %p\0' 2>/dev/null)
+}
+
+# cache_check <depth> <path>...: refuses the cache where a path given that
+# exists, or what it holds down to <depth> levels, is a link, is not the
+# user's, may be written by its group or others, or is neither a folder nor a
+# file.
+cache_check() {
+    local depth=$1 uid user path owner mode type
+    shift
+    local -a present=()
+    for path; do
+        [[ ! -e $path && ! -L $path ]] || present+=("$path")
+    done
+    ((${#present[@]} > 0)) || return 0
+    uid=$(id -u) user=$(id -un)
+    local advice="The cache must be $user's own, writable by $user alone, and hold no link: remove $cache_folder (chmod -R u+w it first), or set XDG_CACHE_HOME to another folder."
+    while IFS=' ' read -r -d '' owner mode type path; do
+        [[ $type != l ]] || cache_refuse "$path" "is a symbolic link" "$advice"
+        ((owner == uid)) || cache_refuse "$path" "is owned by $(user_named "$owner"), not by $user" "$advice"
+        (((8#$mode & 8#022) == 0)) || cache_refuse "$path" "may be written by its group or others (mode $mode)" "$advice"
+        [[ $type == [df] ]] || cache_refuse "$path" "is neither a folder nor a file" "$advice"
+    done < <(find "${present[@]}" -maxdepth "$depth" -printf '%U %m %y %p\0' 2>/dev/null)
+}
+
+# cache_open: sets cache_folder, constMemberArray in XDG_CACHE_HOME or else
+# in HOME's .cache, and roots_folder, once the folders above it and the
+# cache's own are known to be safe, making what is missing. Without such a
+# folder it ends the tool with status 2, saying why. From then on, what the
+# tool writes no one but the user may write.
+cache_open() {
+    [[ -z $cache_folder ]] || return 0
+    local name value base wrong=''
+    if [[ -n ${XDG_CACHE_HOME:-} ]]; then
+        name=XDG_CACHE_HOME value=$XDG_CACHE_HOME base=$XDG_CACHE_HOME
+    else
+        name=HOME value=${HOME:-} base=${HOME:-}/.cache
+    fi
+    if [[ -z $value ]]; then
+        wrong="is not set"
+    elif [[ $value != /* ]]; then
+        wrong="is '$value', which is no absolute path"
+    elif [[ ($name == HOME || -e $value) && ! -d $value ]]; then
+        wrong="is $value, which is not a folder"
+    fi
+    [[ -z $wrong ]] ||
+        cannot "$name $wrong, so there is no cache folder: set HOME or XDG_CACHE_HOME to the absolute path of a folder of $(id -un)'s own."
+    cache_folder=$base/constMemberArray
+    cache_above "$base"
+    cache_check 1 "$cache_folder"
+    umask g-w,o-w
+    mkdir -p "$cache_folder" || cannot "cannot make the cache folder $cache_folder"
+    roots_folder=$cache_folder/roots
+}
+
 # root_archive <codename> <architecture> <mirror> <security mirror>: reads the
 # indexes of the release's main, -updates and -security suites from the
 # mirrors given, or from the Debian mirror and security archive of this
@@ -127,12 +232,17 @@ root_archive() {
         "deb [signed-by=$keyring] ${mirror%/}/ $codename-updates main"
         "deb [signed-by=$keyring] ${security%/}/ $codename-security main")
 
+    cache_open
     root_cache=$cache_folder/debian/$codename-$architecture
+    # Each that this run or apt writes in or through, but apt's own.
+    local -a written=(lock etc etc/apt etc/apt/preferences.d etc/apt/sources.list var var/lib var/lib/dpkg
+        var/lib/dpkg/status var/lib/apt var/lib/apt/lists var/cache var/cache/apt var/cache/apt/archives)
+    cache_check 0 "$root_cache" "${written[@]/#/$root_cache/}"
     mkdir -p "$root_cache/etc/apt/preferences.d" "$root_cache/var/lib/apt/lists/partial" \
         "$root_cache/var/cache/apt/archives/partial" "$root_cache/var/lib/dpkg" ||
         cannot "cannot make the cache folder $root_cache"
     : >>"$root_cache/var/lib/dpkg/status"
-    exec 9>"$root_cache/lock"
+    exec 9<>"$root_cache/lock"
     if ! flock -n 9; then
         say "Waiting for another run that uses $root_cache to end"
         flock 9
@@ -187,18 +297,59 @@ root_absent() {
     done <<<"$1"
 }
 
+# The options that let clean_git read the checkout that checkout_readable
+# found readable, and that alone.
+git_trust=()
+
+# checkout_readable <checkout>: whether the user's own git, with the user's
+# environment and configuration, reads the checkout: that is the user's own
+# trust in it (in one owned by another user, say, which git refuses unless
+# told), and where it does not, git_said holds git's reason. Where it does,
+# clean_git trusts the checkout too. GIT_DIR and the like, which would name
+# another repository, are left out.
+# shellcheck disable=SC2034 # git_said is read by the tools
+checkout_readable() {
+    local found line
+    git_said=$(env -u GIT_DIR -u GIT_WORK_TREE -u GIT_COMMON_DIR git -C "$1" rev-parse --git-dir 2>&1 >/dev/null) ||
+        return 1
+    # The folders git's ownership checks name: the top of the checkout, and
+    # its repository, which a fetch from it reads.
+    found=$(env -u GIT_DIR -u GIT_WORK_TREE -u GIT_COMMON_DIR git -C "$1" rev-parse --show-toplevel --absolute-git-dir 2>&1) ||
+        { git_said=$found; return 1; }
+    git_trust=()
+    while IFS= read -r line; do
+        git_trust+=(-c "safe.directory=$line")
+    done <<<"$found"
+}
+
+# clean_git <argument>...: git with a cleared environment and with none of
+# this machine's or the user's configuration, but for the trust that
+# checkout_readable found: no filter, hook or program that they name runs,
+# and no variable of the environment (GIT_DIR, GIT_EXEC_PATH,
+# GIT_CONFIG_PARAMETERS, ...) reaches it.
+clean_git() {
+    env -i PATH="$PATH" HOME=/dev/null LC_ALL=C GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null \
+        git "${git_trust[@]}" "$@"
+}
+
 # commit_sources <checkout> <commit> <folder>: makes <folder> a repository
 # that holds the commit alone, checked out: its history goes no further, and
 # no other branch, tag or object of the checkout's is there for the build to
-# read. Git reads neither this machine's configuration nor the user's here: a
-# filter, hook or template that they name would run on what the commit holds.
+# read. Each step is clean_git's: a filter, hook or template that the
+# configuration or the environment names would run on what the commit holds.
 # What git says is shown escaped.
 commit_sources() {
-    local said
-    said=$(export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
-        git init -q --template= "$3" 2>&1 &&
-            git -C "$3" fetch -q --depth=1 --no-tags "$1" "$2" 2>&1 &&
-            git -C "$3" -c advice.detachedHead=false checkout -q FETCH_HEAD 2>&1) ||
+    # The fetch runs git upload-pack in the checkout, which checks who owns
+    # it too, but gets none of the fetch's options: it is given the trust
+    # itself, quoted for the shell that runs it.
+    local said upload_pack=git option
+    for option in "${git_trust[@]}"; do
+        upload_pack+=" '${option//\'/\'\\\'\'}'"
+    done
+    upload_pack+=" upload-pack"
+    said=$(clean_git init -q --template= "$3" 2>&1 &&
+        clean_git -C "$3" fetch -q --depth=1 --no-tags --upload-pack="$upload_pack" "$1" "$2" 2>&1 &&
+        clean_git -C "$3" -c advice.detachedHead=false checkout -q FETCH_HEAD 2>&1) ||
         cannot "git could not take commit $2 out of $1:"$'\n'"$said"
     [[ -z $said ]] || say "$said"
 }
@@ -215,8 +366,10 @@ commit_sources() {
 # are taken, so that two runs at once neither make one twice nor remove one in
 # use.
 roots_lock() {
+    cache_open
+    cache_check 2 "$roots_folder"
     mkdir -p "$roots_folder/index" || cannot "cannot make the cache folder $roots_folder"
-    exec 8>"$roots_folder/lock"
+    exec 8<>"$roots_folder/lock"
     if ! flock -n 8; then
         say "Waiting for another run that uses $roots_folder to end"
         flock 8
@@ -324,24 +477,37 @@ root_make() {
     # mmdebstrap gives apt a descriptor of its own, the lowest free one, to be
     # named by dash, which knows only those below 10: it gets no other. When it
     # fails to write the root out, it hangs up on its whole process group: a
-    # session of its own keeps this tool alive to say so. Its stream goes on
-    # past the archive's end blocks (tar's padding, after entries of its own),
-    # so tar reads on to the stream's end: stopping there could leave
-    # mmdebstrap writing into a closed pipe. The root's devices are not kept:
-    # the build gets its own.
-    if ! (
+    # session of its own keeps this tool alive to say so, and its first
+    # process writes the session's id, by which an interrupt of this tool
+    # ends it (root_interrupted). Its stream goes on past the archive's end
+    # blocks (tar's padding, after entries of its own), so tar reads on to the
+    # stream's end: stopping there could leave mmdebstrap writing into a
+    # closed pipe. The root's devices are not kept: the build gets its own.
+    # It runs in the background: a trap waits for the command in the
+    # foreground to end, and the wait builtin does not.
+    # shellcheck disable=SC2016 # the inner shell's own arguments
+    (
         for fd in /proc/self/fd/*; do
             fd=${fd##*/}
             ((fd <= 2)) || eval "exec $fd>&-"
         done
-        setsid --wait mmdebstrap "${options[@]}" "${hooks[@]}" "$codename" - "${root_sources[@]}" </dev/null |
+        setsid --wait sh -c 'echo "$$" >"$0" && exec mmdebstrap "$@"' "$part.session" \
+            "${options[@]}" "${hooks[@]}" "$codename" - "${root_sources[@]}" </dev/null |
             tar -x --ignore-zeros -C "$part/tree" --exclude='./dev/*'
-    ) >"$part.log" 2>&1; then
+    ) >"$part.log" 2>&1 &
+    root_making=$! root_part=$part
+    trap 'root_interrupted INT' INT
+    trap 'root_interrupted TERM' TERM
+    trap 'root_interrupted HUP' HUP
+    local status=0
+    wait "$root_making" || status=$?
+    trap - INT TERM HUP
+    if ((status != 0)); then
         shown <"$part.log" >&2
-        rm -rf "$part" "$part.log"
+        rm -rf "$part" "$part.log" "$part.session"
         cannot "the root could not be made (mmdebstrap's output is above)"
     fi
-    rm -f "$part.log"
+    rm -f "$part.log" "$part.session"
     mkdir "$part/tree/build"
     # shellcheck disable=SC2016 # dpkg-query's own fields
     dpkg-query --admindir="$part/tree/var/lib/dpkg" -W -f='${db:Status-Status} ${Package} ${Version}\n' |
@@ -353,6 +519,36 @@ root_make() {
     mv -T "$part" "$roots_folder/$id"
     touch "$roots_folder/$id/used"
     roots_tidy "$id"
+}
+
+# root_interrupted <signal>: what an interrupt of the tool does while
+# root_make runs mmdebstrap, which its own session keeps from the interrupt:
+# ends the session's process group (mmdebstrap cleans up what it made on
+# TERM; what is left of it 30 s later is killed), removes the part-made root,
+# and ends the tool with status 2, saying why.
+root_interrupted() {
+    trap '' INT TERM HUP
+    # The session's id is written as soon as it starts: an interrupt sooner
+    # waits for it, 10 s at most, as whether mmdebstrap's part ended without
+    # writing it cannot be told by its process id, which stays until waited.
+    local session='' tries
+    for ((tries = 0; tries < 100; tries++)); do
+        [[ ! -s $root_part.session ]] || break
+        sleep 0.1
+    done
+    session=$(cat "$root_part.session" 2>/dev/null) || true
+    if [[ $session =~ ^[1-9][0-9]*$ ]]; then
+        kill -TERM -- "-$session" 2>/dev/null || true
+        for ((tries = 0; tries < 300; tries++)); do
+            kill -0 -- "-$session" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL -- "-$session" 2>/dev/null || true
+    fi
+    wait "$root_making" 2>/dev/null || true
+    chmod -R u+rwX "$root_part" 2>/dev/null || true
+    rm -rf "$root_part" "$root_part.log" "$root_part.session"
+    cannot "interrupted (SIG$1) while making the root: mmdebstrap was ended, and nothing of the root was kept."
 }
 
 # roots_tidy <id>: removes each root but <id> that is not among the
@@ -622,7 +818,7 @@ confine() {
 # marked <file> [bytes]: what a build or diffoscope said, or its first
 # bytes, each line marked, so that none of it reads as this tool's own, and
 # shown escaped.
-marked() { head -c "${2:-$((bound_said_mib * 1048576))}" "$1" | shown | sed -e 's/^/| /' -e '$a\'; }
+marked() { head -c "${2:-$((bound_said_mib * 1048576))}" "$1" | shown | awk '{ print "| " $0 }'; }
 
 # The script that takes the files named after its first two arguments out
 # of <first>/sources/build/windows-x86, where a build made them: each that is
