@@ -98,11 +98,13 @@ stand_ins() {
 
 # refused_before_building <case>...: each case is "command before | options
 # | change to the record (sed) | what tools/rebuild says"; for each, the
-# changed record is refused with status 2 and those words, before anything
-# is built or a root made, leaving nothing behind, and with nothing raw.
+# changed record, with the release's zip beside it, is refused by REBUILD
+# with status 2 and those words, before anything is built or a root made,
+# leaving nothing behind, and with nothing raw.
 refused_before_building() {
     local bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
     stand_ins "$bin" "$built"
+    [[ -e $BATS_TEST_TMPDIR/$name-win32.zip ]] || cp "$DOWNLOADS/$name-win32.zip" "$BATS_TEST_TMPDIR/"
     local case before options change expected
     for case; do
         IFS='|' read -r -d '' before options change expected <<<"$case" || true
@@ -127,13 +129,13 @@ record_naming() {
     sed "s/^ [0-9a-f]\{64\} [0-9]* $name\.tar\.gz$/ $hash $size $name.tar.gz/" "$record" >"$2"
 }
 
-# The release's source archive unpacked in folder $1 with the release's other
-# files beside it, as a verifier downloads them: its tools/rebuild is in no
-# checkout.
+# The release's files as a verifier downloads them into folder $1, and its
+# source archive unpacked in the folder sources/ in it, as the README shows:
+# its tools/rebuild is in no checkout.
 unpacked_release() {
-    mkdir -p "$1"
+    mkdir -p "$1/sources"
     cp "$DOWNLOADS"/* "$1"
-    tar -xzf "$1/$name.tar.gz" -C "$1"
+    tar -xzf "$1/$name.tar.gz" -C "$1/sources"
 }
 
 @test "in a root made from its record, the release rebuilds identical, though the checkout has moved on, and so are the downloads beside the record" {
@@ -149,8 +151,9 @@ unpacked_release() {
     assert_lines "this build's constMemberArray.exe: identical to the record" \
         "this build's $name-win32.zip: identical to the record" "this build's $name.tar.gz: identical to the record" \
         "$name-win32.zip beside the record: identical to this build's" \
-        "$name.tar.gz beside the record: identical to this build's"
-    [ "${lines[-1]}" = "The release is what commit $commit builds with the recorded toolchain." ]
+        "$name.tar.gz beside the record: identical to this build's" \
+        "this build's $name-win32.buildinfo: agrees with the record"
+    [ "${lines[-1]}" = "The release $VERSION is what commit $commit builds with the recorded toolchain." ]
     [ "$(checkout_state)" = "$before" ]
     assert_nothing_left
 }
@@ -172,8 +175,8 @@ unpacked_release() {
     assert_lines "Tags of this checkout at commit $commit: candidate v$VERSION v$VERSION\\xe2\\x81\\xa0"
 }
 
-@test "from its source archive alone, unpacked in an empty folder on a machine without git, the release rebuilds identical; a source archive that is not the release's builds nothing" {
-    local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" tool=$name/tools/rebuild
+@test "from its source archive alone, unpacked in a folder of its own beside the downloads on a machine without git, the release rebuilds identical, saying that the commit was not checked; a source archive that is not the release's, or not of the recorded size, builds nothing" {
+    local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" tool=sources/$name/tools/rebuild
     path_without "$bin" git
     unpacked_release "$folder"
     cd "$folder"
@@ -188,27 +191,44 @@ unpacked_release() {
     echo "$output"
     [ "$status" -eq 1 ]
     [[ $output == *"$name.tar.gz beside the record: DIFFERS"* && $output == *"Nothing was built from it."* ]]
-    [ "${lines[-1]}" = "$name.tar.gz beside the record is not the release: it is a corrupted or altered download. Do not use it; download it again." ]
-
+    [ "${lines[-1]}" = "$name.tar.gz beside the record is not the release $VERSION: it is a corrupted or altered download. Do not use it; download it again." ]
+    # The archive as released, and a record that gives it a size of 1.
     cp "$BATS_TEST_TMPDIR/$name.tar.gz" .
+    local hash
+    hash=$(sha256sum <"$name.tar.gz" | cut -d' ' -f1)
+    sed "s/^ $hash [0-9]* $name\.tar\.gz\$/ $hash 1 $name.tar.gz/" "$record" >"$(basename "$record")"
+    run env PATH="$bin" "$tool" "$(basename "$record")"
+    echo "$output"
+    [ "$status" -eq 1 ]
+    assert_lines "$name.tar.gz beside the record: DIFFERS: the record has $hash (1 byte), that file $hash ($(stat -c %s "$name.tar.gz") bytes)" \
+        "Nothing was built from it."
+    [ "${lines[-1]}" = "The record gives $name.tar.gz another size than the file with the SHA-256 it gives has: the record is not the release $VERSION's. Do not trust it; download it again." ]
+
+    cp "$record" .
     run env PATH="$bin" "$tool" "$(basename "$record")"
     echo "$output"
     [ "$status" -eq 0 ]
     assert_lines "this build's constMemberArray.exe: identical to the record" "this build's $name-win32.zip: identical to the record" \
         "$name.tar.gz beside the record: identical to the record" \
-        "$name-win32.zip beside the record: identical to this build's"
-    [ "${lines[-1]}" = "The release is what the source archive $name.tar.gz builds with the recorded toolchain." ]
+        "$name-win32.zip beside the record: identical to this build's" \
+        "this build's $name-win32.buildinfo: agrees with the record"
+    # What a source archive cannot show is said with the verdict.
+    [ "${lines[-2]}" = "The release $VERSION is what the source archive $name.tar.gz builds with the recorded toolchain." ]
+    [ "${lines[-1]}" = "The source archive holds no history: that it is commit $commit, as the record says, was not checked; a checkout of the project checks it." ]
     assert_nothing_left
 }
 
-@test "the 1.0.0 release's record, which names no source archive or codename, still rebuilds identical, in a root with exactly the toolchain it names" {
+@test "the 1.0.0 release's record, which names no source archive or codename, still rebuilds identical, in a root with exactly the toolchain it names, and agrees with the record its commit writes; checked without its zip, it says so last" {
     needs_commit_of "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo"
-    run "$REBUILD" "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo"
+    run "$REBUILD" --record-only "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo"
     echo "$output"
     skip_where_the_archive_moved_on "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo"
     [ "$status" -eq 0 ]
     [[ $output == *"in a Debian bookworm root (amd64) with the recorded toolchain"* ]]
-    assert_lines "this build's constMemberArray.exe: identical to the record" "this build's constMemberArray-1.0.0-win32.zip: identical to the record"
+    assert_lines "this build's constMemberArray.exe: identical to the record" "this build's constMemberArray-1.0.0-win32.zip: identical to the record" \
+        "this build's constMemberArray-1.0.0-win32.buildinfo: agrees with the record" \
+        "The release 1.0.0 is what commit $(sed -n 's/^Commit: //p' "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo") builds with the recorded toolchain."
+    [ "${lines[-1]}" = "Only the record was checked (--record-only): no downloaded constMemberArray-1.0.0-win32.zip was compared, and this says nothing of one." ]
 }
 
 @test "the records of 1.0.1 and 1.0.2 rebuild identical in the root that this release was made in, reused as it is, without reading the archive" {
@@ -218,12 +238,13 @@ unpacked_release() {
         needs_commit_of "$earlier"
         [[ $(toolchain_of "$earlier") == "$(toolchain_of "$record")" ]] ||
             skip "Debian's archive has moved on since $older: this release was made with another toolchain"
-        run "$REBUILD" "$earlier"
+        run "$REBUILD" --record-only "$earlier"
         echo "$output"
         [ "$status" -eq 0 ]
         assert_lines "this build's constMemberArray.exe: identical to the record" \
             "this build's constMemberArray-$older-win32.zip: identical to the record" \
-            "this build's constMemberArray-$older.tar.gz: identical to the record"
+            "this build's constMemberArray-$older.tar.gz: identical to the record" \
+            "this build's constMemberArray-$older-win32.buildinfo: agrees with the record"
         [[ $output != *"Making a Debian"* && $output != *"Reading the archive's indexes"* ]]
     done
 }
@@ -246,7 +267,7 @@ unpacked_release() {
     done
 }
 
-@test "with --here, this machine's toolchain rebuilds it, naming each package whose version is not the recorded one, and the bytes alone decide; downloads not beside the record are said to be unchecked" {
+@test "with --here, this machine's toolchain rebuilds it, naming each package whose version is not the recorded one, and the bytes alone decide; with --record-only, downloads not beside the record are said to be unchecked, the zip last" {
     # The last package's version changed, a package added that is not
     # installed, and one that dpkg keeps only as configuration: all are
     # named, and none changes a byte.
@@ -264,16 +285,17 @@ EOF
     chmod +x "$bin/dpkg-query"
     local before
     before=$(checkout_state)
-    PATH="$bin:$PATH" run "$REBUILD" --here "$BATS_TEST_TMPDIR/$(basename "$here_record")"
+    PATH="$bin:$PATH" run "$REBUILD" --here --record-only "$BATS_TEST_TMPDIR/$(basename "$here_record")"
     echo "$output"
     [ "$status" -eq 0 ]
     assert_lines "  $last: recorded 0:0.0-other, installed $(dpkg-query -W -f='${Version}' "$last")" \
         "  not-a-package: recorded 1.0, installed not installed" \
         "  kept-as-configuration: recorded 2.0, installed not installed" \
-        "this build's $name-win32.zip: identical to the record" "this build's $name.tar.gz: identical to the record"
-    [ "${lines[-3]}" = "The release is what commit $commit builds with this machine's toolchain." ]
-    [ "${lines[-2]}" = "No $name-win32.zip lies beside the record, so no download of it was checked: put it there and run this again to check one." ]
-    [ "${lines[-1]}" = "No $name.tar.gz lies beside the record, so no download of it was checked: put it there and run this again to check one." ]
+        "this build's $name-win32.zip: identical to the record" "this build's $name.tar.gz: identical to the record" \
+        "this build's $name-win32.buildinfo: agrees with the record"
+    [ "${lines[-3]}" = "The release $VERSION is what commit $commit builds with this machine's toolchain." ]
+    [ "${lines[-2]}" = "No $name.tar.gz lies beside the record, so no download of it was checked: put it there and run this again to check one." ]
+    [ "${lines[-1]}" = "Only the record was checked (--record-only): no downloaded $name-win32.zip was compared, and this says nothing of one." ]
     [ "$(checkout_state)" = "$before" ]
     assert_nothing_left
 }
@@ -281,7 +303,7 @@ EOF
 @test "--here first says that it runs the downloaded build unconfined, from a source archive or a commit, and the advice to use it says so too" {
     local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
     unpacked_release "$folder"
-    local tool=$folder/$name/tools/rebuild
+    local tool=$folder/sources/$name/tools/rebuild
     stand_ins "$bin" "$built"
     local unconfined
     unconfined="runs the build of the downloaded source archive on this machine, unconfined, with the privileges of $(id -un)"
@@ -290,12 +312,17 @@ EOF
     [ "${lines[0]}" = "--here $unconfined: whoever made that archive can do here whatever $(id -un) can." ]
     run env PATH="$bin:$PATH" "$REBUILD" --here "$record"
     [ "${lines[0]}" = "--here runs the build of the recorded commit on this machine, unconfined, with the privileges of $(id -un): whoever wrote that commit can do here whatever $(id -un) can." ]
-    # Advised where no root can be made.
+    # Advised where no root can be made, with the options that it was given.
+    mkdir "$folder/unknown"
+    cp "$folder/$name-win32.zip" "$folder/$name.tar.gz" "$folder/unknown"
     sed '/^Installed-Build-Depends:/,/^Checksums/{/^ /d}; s/^Installed-Build-Depends:$/& unknown: there is no dpkg on the build machine/' \
-        "$record" >"$folder/unknown.buildinfo"
-    run env PATH="$bin:$PATH" "$tool" "$folder/unknown.buildinfo"
+        "$record" >"$folder/unknown/$(basename "$record")"
+    run env PATH="$bin:$PATH" "$tool" "$folder/unknown/$(basename "$record")"
     [ "$status" -eq 2 ]
-    [[ $output == *"build it with this machine's toolchain, which $unconfined: $tool --here $folder/unknown.buildinfo" ]]
+    [[ $output == *"build it with this machine's toolchain, which $unconfined: $tool --here $folder/unknown/$(basename "$record")" ]]
+    run env PATH="$bin:$PATH" "$tool" --record-only "$folder/unknown/$(basename "$record")"
+    [ "$status" -eq 2 ]
+    [[ $output == *"build it with this machine's toolchain, which $unconfined: $tool --here --record-only $folder/unknown/$(basename "$record")" ]]
 }
 
 @test "a build or a download that is not the recorded one fails the check, and the last lines say which file is not the release and what that means, after diffoscope's account, given once" {
@@ -306,7 +333,9 @@ EOF
     run "$REBUILD" --here "$changed"
     echo "$output"
     [ "$status" -eq 1 ]
-    assert_lines "this build's constMemberArray.exe: DIFFERS: the record has $zeros, this build $(sed -n 's/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe$/\1/p' "$here_record")" \
+    local exe_size
+    exe_size=$(sed -n 's/^ [0-9a-f]\{64\} \([0-9]*\) constMemberArray\.exe$/\1/p' "$here_record")
+    assert_lines "this build's constMemberArray.exe: DIFFERS: the record has $zeros ($exe_size bytes), this build $(sed -n 's/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe$/\1/p' "$here_record") ($exe_size bytes)" \
         "this build's $zip: identical to the record"
     [[ $output == *"$zip beside the record: DIFFERS: this build has "* ]]
     if command -v diffoscope >/dev/null; then
@@ -315,8 +344,8 @@ EOF
         [ "$(grep -c "^| --- beside the record/$zip" <<<"$output")" -eq 1 ]
         ! grep -q "^--- " <<<"$output" || return 1
     fi
-    [ "${lines[-2]}" = "constMemberArray.exe is not what commit $commit builds with this machine's toolchain, as the record says it is: the record or the release was altered, or the release does not come from its sources, or this toolchain is not the recorded one." ]
-    [ "${lines[-1]}" = "$zip beside the record is not the release: it is a corrupted or altered download. Do not use it; download it again." ]
+    [ "${lines[-2]}" = "constMemberArray.exe is not what commit $commit builds with this machine's toolchain, as the record of the release $VERSION says it is: the record or the release was altered, or the release does not come from its sources, or this toolchain is not the recorded one." ]
+    [ "${lines[-1]}" = "$zip beside the record is not the release $VERSION: it is a corrupted or altered download. Do not use it; download it again." ]
     # A download that is the record's, where the build is not: it is held
     # against what was built, and so is never said to be identical.
     local altered
@@ -325,8 +354,132 @@ EOF
     run "$REBUILD" --here "$changed"
     echo "$output"
     [ "$status" -eq 1 ]
-    assert_lines "$zip beside the record: DIFFERS: this build has $(sha256sum <"$HERE/$zip" | cut -d' ' -f1), that file $altered"
-    [ "${lines[-1]}" = "$zip is not what commit $commit builds with this machine's toolchain, as the record says it is: the record or the release was altered, or the release does not come from its sources, or this toolchain is not the recorded one." ]
+    local zip_size
+    zip_size=$(stat -c %s "$HERE/$zip")
+    assert_lines "$zip beside the record: DIFFERS: this build has $(sha256sum <"$HERE/$zip" | cut -d' ' -f1) ($zip_size bytes), that file $altered ($zip_size bytes)"
+    [ "${lines[-1]}" = "$zip is not what commit $commit builds with this machine's toolchain, as the record of the release $VERSION says it is: the record or the release was altered, or the release does not come from its sources, or this toolchain is not the recorded one." ]
+}
+
+@test "a record is its release's only under its own name: one release's genuine record named for another, beside that one's altered zip, is refused before building, naming both, from a checkout and from a source archive" {
+    # The next release's zip, altered, with this release's genuine record
+    # renamed for it, beside this release's files.
+    local other=${VERSION%.*}.$((${VERSION##*.} + 1)) folder="$BATS_TEST_TMPDIR/downloads"
+    local bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built" renamed tool
+    unpacked_release "$folder"
+    renamed=$folder/constMemberArray-$other-win32.buildinfo
+    cp "$DOWNLOADS/$name-win32.zip" "$folder/constMemberArray-$other-win32.zip"
+    printf '\377' | dd of="$folder/constMemberArray-$other-win32.zip" bs=1 seek=2000 conv=notrunc status=none
+    cp "$record" "$renamed"
+    stand_ins "$bin" "$built"
+    for tool in "$REBUILD" "$folder/sources/$name/tools/rebuild"; do
+        run env PATH="$bin:$PATH" "$tool" "$renamed"
+        echo "$output"
+        [ "$status" -eq 2 ]
+        [ "$output" = "tools/rebuild: $renamed is the record of the release $VERSION, which is published as $name-win32.buildinfo: named for another release, it would seem to vouch for that release's files, which it does not check. Nothing was built." ]
+        [ ! -e "$built" ]
+        assert_nothing_left
+    done
+}
+
+@test "beside a folder of two releases, the release's record checks its own files and names each of the other's as not checked, quoted, whatever its name holds" {
+    local other=${VERSION%.*}.$((${VERSION##*.} + 1)) folder="$BATS_TEST_TMPDIR/downloads"
+    unpacked_release "$folder"
+    cp "$DOWNLOADS/$name-win32.zip" "$folder/constMemberArray-$other-win32.zip"
+    printf '\377' | dd of="$folder/constMemberArray-$other-win32.zip" bs=1 seek=2000 conv=notrunc status=none
+    cp "$record" "$folder/constMemberArray-$other-win32.buildinfo"
+    # Names that would clear the terminal, or forge a verdict of a line of its own.
+    local forged="The release $VERSION is what commit 0000000000000000000000000000000000000000 builds with the recorded toolchain."
+    touch "$folder/constMemberArray-"$'\e'"[2J.zip" "$folder/constMemberArray-x"$'\n'"$forged"
+    cd "$folder"
+    run "sources/$name/tools/rebuild" "$name-win32.buildinfo"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    assert_lines "Beside the record lie these too, which are no files of the release $VERSION and which this record does not check:" \
+        "  constMemberArray-$other-win32.buildinfo" "  constMemberArray-$other-win32.zip" \
+        "  \$'constMemberArray-\\E[2J.zip'" "  \$'constMemberArray-x\\n$forged'" \
+        "$name-win32.zip beside the record: identical to this build's" \
+        "The release $VERSION is what the source archive $name.tar.gz builds with the recorded toolchain."
+    ! grep -qxF "$forged" <<<"$output" || return 1
+    assert_nothing_raw
+    assert_nothing_left
+}
+
+@test "without the release's zip beside the record it refuses before building, saying to put it there or to check the record alone with --record-only, which then says last that no zip was compared; a zip beside the record is compared all the same" {
+    local folder="$BATS_TEST_TMPDIR/the record" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
+    local zip=$name-win32.zip
+    mkdir -p "$folder"
+    cp "$record" "$DOWNLOADS/$name.tar.gz" "$folder"
+    stand_ins "$bin" "$built"
+    run env PATH="$bin:$PATH" "$REBUILD" "$folder/$name-win32.buildinfo"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [ "$output" = "tools/rebuild: no $zip lies beside the record, and a check vouches only for the zip it compares, so nothing was built.
+Put the zip to check beside the record, or check the record alone, with no downloaded zip compared:
+  $REBUILD --record-only $(printf %q "$folder/$name-win32.buildinfo")" ]
+    # Nor is a folder in its place taken for none.
+    mkdir "$folder/$zip"
+    run env PATH="$bin:$PATH" "$REBUILD" --record-only "$folder/$name-win32.buildinfo"
+    [ "$status" -eq 2 ]
+    [ "$output" = "tools/rebuild: $zip beside the record is no file that can be read, so no zip can be checked: put the zip to check there" ]
+    rmdir "$folder/$zip"
+    [ ! -e "$built" ]
+    assert_nothing_left
+    run "$REBUILD" --record-only "$folder/$name-win32.buildinfo"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    assert_lines "$name.tar.gz beside the record: identical to this build's" \
+        "The release $VERSION is what commit $commit builds with the recorded toolchain."
+    [ "${lines[-1]}" = "Only the record was checked (--record-only): no downloaded $zip was compared, and this says nothing of one." ]
+    # A zip beside it, altered.
+    cp "$DOWNLOADS/$zip" "$folder"
+    printf '\377' | dd of="$folder/$zip" bs=1 seek=2000 conv=notrunc status=none
+    run "$REBUILD" --record-only "$folder/$name-win32.buildinfo"
+    echo "$output"
+    [ "$status" -eq 1 ]
+    [ "${lines[0]}" = "--record-only was given, but $zip lies beside the record: it is compared too." ]
+    [[ $output == *"$zip beside the record: DIFFERS: this build has "* ]]
+    [ "${lines[-1]}" = "$zip beside the record is not the release $VERSION: it is a corrupted or altered download. Do not use it; download it again." ]
+    [[ $output != *"Only the record was checked"* ]]
+}
+
+@test "a record whose values are not those that the build makes and writes is never passed: a size, the compiler, the thread model, the build machine's release or the release time that differs fails the check, naming it and both values" {
+    local zip=$name-win32.zip hash size compiler
+    hash=$(sha256sum <"$DOWNLOADS/$zip" | cut -d' ' -f1)
+    size=$(stat -c %s "$DOWNLOADS/$zip")
+    compiler=$(sed -n 's/^Compiler: //p' "$record")
+    local release epoch
+    release=$(sed -n 's/^Build-Release: //p' "$record")
+    epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
+    cp "$DOWNLOADS/$zip" "$BATS_TEST_TMPDIR"
+    local -a cases=(
+        # change to the record (sed) | a line it says | its last line
+        "s/^\( [0-9a-f]*\) [0-9]* $zip\$/\1 1 $zip/|this build's $zip: DIFFERS: the record has $hash (1 byte), this build $hash ($size bytes)|$zip is not what commit $commit builds with the recorded toolchain, as the record of the release $VERSION says it is: the record or the release was altered, or the release does not come from its sources."
+        "s/^Compiler: .*/& (patched)/|  Compiler: the record has '$compiler (patched)', this build's '$compiler'|The record of the release $VERSION is not the one that commit $commit writes with the recorded toolchain, in Compiler: the record was altered, or the release does not come from its sources."
+        "s/^Thread-Model: .*/Thread-Model: posix/|  Thread-Model: the record has 'posix', this build's 'win32'|The record of the release $VERSION is not the one that commit $commit writes with the recorded toolchain, in Thread-Model: the record was altered, or the release does not come from its sources."
+        "s/^Build-Release: .*/& (a point release)/|  Build-Release: the record has '$release (a point release)', this build's '$release'|The record of the release $VERSION is not the one that commit $commit writes with the recorded toolchain, in Build-Release: the record was altered, or the release does not come from its sources."
+        # A release time that is not the commit's, as the record says it is.
+        "s/^Source-Date-Epoch: .*/Source-Date-Epoch: $((epoch + 2))/|  Source-Date-Epoch: the record has $((epoch + 2)), the time of the last commit, and commit $commit was made at $epoch|$name.tar.gz is not what commit $commit builds with the recorded toolchain, as the record of the release $VERSION says it is: the record or the release was altered, or the release does not come from its sources."
+    )
+    local case change expected last
+    for case in "${cases[@]}"; do
+        IFS='|' read -r change expected last <<<"$case"
+        sed "$change" "$record" >"$changed"
+        run "$REBUILD" "$changed"
+        echo "$output"
+        [ "$status" -eq 1 ] || { echo "$change: status $status" >&2; return 1; }
+        assert_lines "$expected" || { echo "$change" >&2; return 1; }
+        [ "${lines[-1]}" = "$last" ] || { echo "$change: last: ${lines[-1]}" >&2; return 1; }
+        [[ $output != *"The release $VERSION is what"* ]]
+    done
+}
+
+@test "from a source archive too, a record packed from uncommitted changes, or naming no commit, is refused before anything is built" {
+    local folder="$BATS_TEST_TMPDIR/downloads"
+    unpacked_release "$folder"
+    REBUILD=$folder/sources/$name/tools/rebuild refused_before_building \
+        "||s/^Uncommitted-Changes: .*/Uncommitted-Changes: yes/|the release was packed from uncommitted changes to $commit, which no commit holds, so it cannot be rebuilt" \
+        "|--here|s/^Uncommitted-Changes: .*/Uncommitted-Changes: yes/|the release was packed from uncommitted changes to $commit" \
+        "||s/^Commit: .*/Commit: none: the sources have no git history/|the record names no commit to rebuild"
 }
 
 @test "a record that cannot be rebuilt is refused, saying why, before anything is downloaded or built" {
@@ -348,6 +501,13 @@ EOF
         "|--here|s/^Format: .*/Format: 2.0/|of format '2.0'" \
         "|--here|s/^Commit: .*/Commit: 0123456789abcdef0123456789abcdef01234567/|commit 0123456789abcdef0123456789abcdef01234567 is not in the checkout" \
         "|--here|s/^Uncommitted-Changes: .*/Uncommitted-Changes: yes/|packed from uncommitted changes" \
+        "|--here|s/^Uncommitted-Changes: .*/Uncommitted-Changes: unknown/|does not say whether the release was packed from commit $commit alone" \
+        "|--here|s/^Commit: .*/Commit: none: the sources have no git history/|the record names no commit to rebuild" \
+        "||s/^Build-Archive-Date: .*/Build-Archive-Date: 1999-01-01T00:00:00Z/|its field Build-Archive-Date, 1999-01-01T00:00:00Z, is more than a week before its release time" \
+        "||s/^Build-Archive-Date: .*/Build-Archive-Date: 2099-01-01T00:00:00Z/|its field Build-Archive-Date, 2099-01-01T00:00:00Z, is later than now" \
+        "||s/^Build-Archive-Date: .*/Build-Archive-Date: 2026-02-30T00:00:00Z/|its field Build-Archive-Date is '2026-02-30T00:00:00Z', which is no time" \
+        "||\$!N;s/,\n zip (= [^)]*)\$//;P;D|its toolchain lacks what every build of a release needs, so no root is made for it: zip" \
+        "||/^ g++-mingw-w64-i686-win32 (= /d|its toolchain lacks what every build of a release needs, so no root is made for it: g++-mingw-w64-i686-win32 or g++-mingw-w64-i686-posix" \
         "||/^Installed-Build-Depends:/,/^Checksums/{/^ /d}; s/^Installed-Build-Depends:$/& unknown: there is no dpkg on the build machine/|build it with this machine's toolchain, which $unconfined: $REBUILD --here $changed" \
         "||s/^ zip (= .*)\$/&,\n hello (= 2.10-5)/|names the package hello, which builds no part of a release, so no root is made for it" \
         "||s/^Build-Release: .*/Build-Release: Ubuntu 24.04 LTS/|only of a Debian release" \
@@ -394,6 +554,8 @@ EOF
         "|--here|s/^ tar (= [^)]*)/ Tar (= 1.0)/|names no Debian package and version: ' Tar (= 1.0),'" \
         "|--here|s/^ zip (= .*)\$/&,\n zip (= 3.0)/|names zip twice" \
         "|--here|s/^ \([0-9a-f]\{40\}\)[0-9a-f]* /  \1 /|has a line that is no SHA-256, size and file name" \
+        "|--here|s/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe\$/ \1 01 constMemberArray.exe/|has a line that is no SHA-256, size and file name" \
+        "|--here|s/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe\$/ \1 1234567890123456 constMemberArray.exe/|has a line that is no SHA-256, size and file name" \
         "|--here|s/^Checksums-Sha256:\$/\n&/|it has a line that is neither a field nor a line of one: ''"
 }
 
@@ -407,7 +569,7 @@ EOF
     forged=$(sha256sum <"$folder/constMemberArray-1.0.0.tar.gz" | cut -d' ' -f1)
     sed "\$a\\ $forged 5000 constMemberArray-1.0.0.tar.gz" "$BATS_TEST_DIRNAME/constMemberArray-1.0.0-win32.buildinfo" \
         >"$folder/constMemberArray-1.0.0-win32.buildinfo"
-    run "$REBUILD" "$folder/constMemberArray-1.0.0-win32.buildinfo"
+    run "$REBUILD" --record-only "$folder/constMemberArray-1.0.0-win32.buildinfo"
     echo "$output"
     skip_where_the_archive_moved_on "$folder/constMemberArray-1.0.0-win32.buildinfo"
     [ "$status" -eq 2 ]
@@ -417,7 +579,7 @@ EOF
 
 @test "a record that lacks a file the build makes is refused once built, and no file is said to be identical" {
     sed "/ $name\.tar\.gz\$/d" "$record" >"$changed"
-    run "$REBUILD" "$changed"
+    run "$REBUILD" --record-only "$changed"
     echo "$output"
     [ "$status" -eq 2 ]
     [[ $output == *"the record is not one of what commit $commit builds, so nothing was compared:"$'\n'"  this build makes $name.tar.gz, which the record does not name"* ]]
@@ -446,7 +608,7 @@ EOF
     )
     local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
     unpacked_release "$folder"
-    local tool=$folder/$name/tools/rebuild
+    local tool=$folder/sources/$name/tools/rebuild
     stand_ins "$bin" "$built"
     local case make expected
     for case in "${cases[@]}"; do
@@ -480,22 +642,28 @@ EOF
 }
 
 @test "the advice names the command as it was run, from the folder it was run in" {
-    mkdir -p "$BATS_TEST_TMPDIR/downloads"
+    mkdir -p "$BATS_TEST_TMPDIR/the downloads"
+    cp "$DOWNLOADS/$name-win32.zip" "$BATS_TEST_TMPDIR/the downloads"
     sed '/^Installed-Build-Depends:/,/^Checksums/{/^ /d}; s/^Installed-Build-Depends:$/& unknown: there is no dpkg on the build machine/' \
-        "$record" >"$BATS_TEST_TMPDIR/downloads/the record.buildinfo"
+        "$record" >"$BATS_TEST_TMPDIR/the downloads/$name-win32.buildinfo"
     cd "$BATS_TEST_TMPDIR"
     local tool
     tool=$(realpath --relative-to=. "$REBUILD")
-    run "$tool" "downloads/the record.buildinfo"
+    run "$tool" "the downloads/$name-win32.buildinfo"
     [ "$status" -eq 2 ]
-    [[ $output == *"build it with this machine's toolchain, which runs the build of the recorded commit on this machine, unconfined, with the privileges of $(id -un): $tool --here downloads/the\\ record.buildinfo" ]]
+    [[ $output == *"build it with this machine's toolchain, which runs the build of the recorded commit on this machine, unconfined, with the privileges of $(id -un): $tool --here the\\ downloads/$name-win32.buildinfo" ]]
+    # And so does the advice where no zip lies beside the record.
+    rm "the downloads/$name-win32.zip"
+    run "$tool" --here "the downloads/$name-win32.buildinfo"
+    [ "$status" -eq 2 ]
+    [[ $output == *"Put the zip to check beside the record, or check the record alone, with no downloaded zip compared:"$'\n'"  $tool --here --record-only the\\ downloads/$name-win32.buildinfo" ]]
 }
 
 @test "--help and -h print the usage, naming each file it holds against the record, and succeed; an unknown option is a usage error" {
     local option
     for option in --help -h; do
         output=$("$REBUILD" "$option" 2>/dev/null) || { echo "$option: status $?" >&2; return 1; }
-        [[ $output == "usage: $REBUILD [--here] [--mirror URL] [--security-mirror URL] [--timeout SECONDS] RECORD"$'\n'* ]]
+        [[ $output == "usage: $REBUILD [--here] [--record-only] [--mirror URL] [--security-mirror URL] [--timeout SECONDS] RECORD"$'\n'* ]]
         [[ $(tr '\n' ' ' <<<"$output" | tr -s ' ') == *"the executable and the zip it builds (and the source archive, when it builds a commit), and the release's zip and source archive lying beside RECORD"* ]]
     done
     run "$REBUILD" --hier "$record"

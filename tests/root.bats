@@ -24,10 +24,14 @@ teardown() {
 }
 
 # A record that names a version the archive does not hold, so that a rebuild
-# stops once it has read the archive.
+# stops once it has read the archive: under the release's name, with its zip
+# beside it.
 unbuildable_record() {
-    sed 's/^ \(zip\) (= .*)$/ \1 (= 0:0.0-absent)/' "$record" >"$BATS_TEST_TMPDIR/unbuildable.buildinfo"
-    echo "$BATS_TEST_TMPDIR/unbuildable.buildinfo"
+    local folder="$BATS_TEST_TMPDIR/unbuildable"
+    mkdir -p "$folder"
+    cp "$RELEASE_DIR"/*-win32.zip "$folder"
+    sed 's/^ \(zip\) (= .*)$/ \1 (= 0:0.0-absent)/' "$record" >"$folder/$(basename "$record")"
+    echo "$folder/$(basename "$record")"
 }
 
 # What a user told to get subordinate ids from the files $1 and $2 is told
@@ -251,16 +255,18 @@ refused_because() {
 }
 
 # probe_commit <command>: a commit of the release's checkout changed by the
-# shell command, run there, and a record naming it. Sets probe_record, and
-# REBUILD to that checkout's tools/rebuild.
+# shell command, run there, and a record naming it, under the release's name
+# with its zip beside it, alone in a folder. Sets probe_record, and REBUILD to
+# that checkout's tools/rebuild.
 probe_commit() {
     local probe="$BATS_TEST_TMPDIR/probe"
-    rm -rf "$probe"
+    rm -rf "$probe" "$BATS_TEST_TMPDIR/probe-record"
     git clone -q "$CHECKOUT" "$probe"
     (cd "$probe" && sh -ec "$1")
     commit_all "$probe" "a probe"
+    mkdir "$BATS_TEST_TMPDIR/probe-record"
+    cp "$RELEASE_DIR"/*-win32.zip "$BATS_TEST_TMPDIR/probe-record"
     probe_record="$BATS_TEST_TMPDIR/probe-record/$(basename "$record")"
-    mkdir -p "$(dirname "$probe_record")"
     sed "s/^Commit: .*/Commit: $(git -C "$probe" rev-parse HEAD)/" "$record" >"$probe_record"
     REBUILD=$probe/tools/rebuild
 }
@@ -416,7 +422,7 @@ at_a_terminal() {
     mkdir -p "$home/.cache/constMemberArray/debian"
     [[ ! -d $cache ]] || cp -a "$cache" "$home/.cache/constMemberArray/debian/"
     cp -a "$(dirname "$REBUILD")/.." "$home/checkout"
-    cp "$probe_record" "$home"
+    cp "$probe_record" "$(dirname "$probe_record")"/*-win32.zip "$home"
     chown -R 64242:64242 "$home"
     # shellcheck disable=SC2016 # the inner shell's own arguments
     run at_a_terminal unshare --mount --propagation private sh -c '
@@ -437,7 +443,7 @@ at_a_terminal() {
     rm -rf "$home/checkout"
     cp -a "$(dirname "$REBUILD")/.." "$home/checkout"
     mkdir -p "$home/waiting"
-    cp "$probe_record" "$home/waiting/"
+    cp "$probe_record" "$(dirname "$probe_record")"/*-win32.zip "$home/waiting/"
     chown -R 64242:64242 "$home"
     local said="$BATS_TEST_TMPDIR/said"
     # shellcheck disable=SC2016 # the inner shell's own arguments
