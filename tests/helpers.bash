@@ -51,7 +51,15 @@ copy_sources() {
     (cd "$SOURCE_DIR" && git ls-files -z --cached --others --exclude-standard |
         xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
         tar --null -T - -cf -) | tar -xf - -C "$1"
-    cp -a "$SOURCE_DIR/.git" "$1/.git"
+    if [[ -d $SOURCE_DIR/.git ]]; then
+        cp -a "$SOURCE_DIR/.git" "$1/.git"
+    else
+        # A worktree's .git names its repository: a copy of it would commit
+        # there. A clone's is its own.
+        git clone -q --no-checkout "$SOURCE_DIR" "$1/.clone"
+        mv "$1/.clone/.git" "$1/.git"
+        rmdir "$1/.clone"
+    fi
 }
 
 # Commits everything in the folder $1 as it is, with message $2, as a tester
