@@ -722,7 +722,7 @@ PYTHON
 @test "a source archive is judged by what it unpacks to, confined: a folder that unpacks to a link and a pipe, a device, and what unpacks past the bounds are refused, naming what, and nothing is built" {
     local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
     unpacked_release "$folder"
-    local tool=$folder/$name/tools/rebuild archive="$folder/$name.tar.gz"
+    local tool=$folder/sources/$name/tools/rebuild archive="$folder/$name.tar.gz"
     mkdir -p "$bin"
     printf '#!/bin/sh\necho cmake >>"%s"\nexit 1\n' "$built" >"$bin/cmake"
     chmod +x "$bin/cmake"
