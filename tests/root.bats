@@ -459,7 +459,7 @@ at_a_terminal() {
     wait "$run_pid" || run_status=$?
     cat "$said"
     [ "$run_status" -eq 2 ]
-    grep -qx "Confined on the subordinate ids of tester, $first-$((first + 65535))" "$said"
+    grep -qx "Confined on the subordinate ids $first and $((first + 1)) of tester" "$said"
     [ -z "$(ls -A "$home/tmp")" ]
 }
 
@@ -770,22 +770,22 @@ waiting_probe() {
     probe_commit "sed -i '1r $BATS_TEST_TMPDIR/probe.cmake' CMakeLists.txt"
 }
 
-# The first id of the block that the run whose output is in file $1 says it
-# is confined on.
-confined_on() { sed -n 's/^Confined on [^0-9]*\([0-9]*\)-[0-9]*.*/\1/p' "$1" | head -n 1; }
+# The two ids, the namespace's root's and the build's, that the run whose
+# output is in file $1 says it is confined on.
+confined_on() { sed -n 's/^Confined on [^0-9]*\([0-9]*\) and \([0-9]*\)[ ,].*/\1 \2/p' "$1" | head -n 1; }
 
 # assert_unreachable <output>: once the run writing to file <output> says the
 # ids it is confined on, and its build waits, fails unless the build runs as
-# the block's own nobody, and neither this machine's nobody, whom services run
+# the second of them, and neither this machine's nobody, whom services run
 # as, nor another user can read its files or environment through /proc; then
 # ends the wait.
 assert_unreachable() {
-    local first sleeper uid
+    local root builder sleeper uid
     eventually 300 grep -q "^Confined on " "$1" || { cat "$1" >&2; return 1; }
-    first=$(confined_on "$1")
-    [[ $first =~ ^[0-9]+$ && $first -ge 100000 ]] || { cat "$1" >&2; return 1; }
-    eventually 300 pgrep -u $((first + 65534)) -x sleep >/dev/null || { cat "$1" >&2; return 1; }
-    sleeper=$(pgrep -u $((first + 65534)) -x sleep)
+    read -r root builder < <(confined_on "$1")
+    [[ $builder =~ ^[0-9]+$ && $builder -ne 65534 && $root =~ ^[0-9]+$ ]] || { cat "$1" >&2; return 1; }
+    eventually 300 pgrep -u "$builder" -x sleep >/dev/null || { cat "$1" >&2; return 1; }
+    sleeper=$(pgrep -u "$builder" -x sleep)
     for uid in 65534 4242; do
         ! setpriv --reuid=$uid --regid=$uid --clear-groups cat "/proc/$sleeper/root/build/sources/CMakeLists.txt" 2>/dev/null ||
             { echo "$uid reads the build's files" >&2; return 1; }
@@ -811,14 +811,16 @@ assert_unreachable() {
     wait "$run_pid" || run_status=$?
     cat "$said"
     [ "$run_status" -eq 2 ]
-    local first
-    first=$(confined_on "$said")
-    grep -qx "Confined on ids $first-$((first + 65535)), which no user, group, subordinate-id range or process of this machine has" "$said"
-    # None of them is anyone's.
-    ! getent passwd | awk -F: -v low="$first" '$3 >= low && $3 <= low + 65535' | grep -q . || return 1
-    ! awk -F: -v low="$first" '$2 <= low + 65535 && $2 + $3 > low' "$granted" /etc/subuid /etc/subgid 2>/dev/null |
-        grep -q . || return 1
-    ! pgrep -u $((first + 65534)) >/dev/null || { echo "a process of the build is left" >&2; return 1; }
+    local root builder id
+    read -r root builder < <(confined_on "$said")
+    grep -qx "Confined on ids $root and $builder, which no user, group, subordinate-id range or process of this machine has" "$said"
+    # Neither is anyone's.
+    for id in "$root" "$builder"; do
+        ! getent passwd "$id" >/dev/null && ! getent group "$id" >/dev/null || return 1
+        ! awk -F: -v id="$id" '$2 <= id && $2 + $3 > id' "$granted" /etc/subuid /etc/subgid 2>/dev/null | grep -q . ||
+            return 1
+    done
+    ! pgrep -u "$builder" >/dev/null || { echo "a process of the build is left" >&2; return 1; }
     [ -z "$(ls -A "$TMPDIR")" ]
 }
 
@@ -834,7 +836,7 @@ assert_unreachable() {
         "printf 'string(REPEAT \"probe: words\\\\n\" 800000 words)\\nmessage(\"\${words}\")\\n' >probe.cmake||tools/rebuild: the build in the root said more than its bound of 8 MiB and was not trusted (the start of what it said is above)"
         "printf '$last\\n' 'truncate -s 65M constMemberArray.exe' >>cmake/reproducible-zip.cmake||build/windows-x86/constMemberArray.exe is larger than 64 MiB"
     )
-    local case change options expected first
+    local case change options expected builder
     for case in "${cases[@]}"; do
         IFS='|' read -r change options expected <<<"$case"
         probe_commit "$change && if [ -e probe.cmake ]; then sed -i '1r probe.cmake' CMakeLists.txt && rm probe.cmake; fi"
@@ -843,8 +845,8 @@ assert_unreachable() {
         [ "$status" -eq 2 ] || { echo "$change: status $status: ${output: -2000}" >&2; return 1; }
         [ "${lines[-1]}" = "$expected" ] || { echo "$change: ${output: -2000}" >&2; return 1; }
         ((${#output} < 1048576)) || { echo "$change: it showed ${#output} bytes of what the build said" >&2; return 1; }
-        first=$(confined_on <(printf '%s\n' "$output"))
-        ! pgrep -u $((first + 65534)) >/dev/null || { echo "$change: a process of the build is left" >&2; return 1; }
+        read -r _ builder < <(confined_on <(printf '%s\n' "$output"))
+        ! pgrep -u "$builder" >/dev/null || { echo "$change: a process of the build is left" >&2; return 1; }
         [ -z "$(ls -A "$TMPDIR")" ] || { echo "$change: left $(ls -A "$TMPDIR")" >&2; return 1; }
     done
 }

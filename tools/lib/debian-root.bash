@@ -617,59 +617,86 @@ seccomp_filter() {
     done >"$1"
 }
 
-# The ids a confined run has. Inside, its ids 0 to 65535 are those of a user
-# namespace; outside, they are a block of 65536 ids that nothing else of this
-# machine has: for root, a block that no user, group, subordinate-id range or
-# process has; for a user, the user's own subordinate ids. No process of
-# another user can then reach into a run through /proc, as it could where a
-# build ran as this machine's own nobody, whom many services run as.
-confine_count=65536
+# The ids a confined run has. Inside, it has two ids of a user namespace: 0,
+# which sets it up, and nobody's, 65534, which the build and every other
+# step on what came from outside runs as. Outside, they are two ids that
+# nothing else of this machine has: for root, ids that no user, group,
+# subordinate-id range or process has; for a user, two of the user's own
+# subordinate ids. No process of another user can then reach into a run
+# through /proc, as it could where a build ran as this machine's own nobody,
+# whom many services run as.
 
-# confine_ids: sets confine_uid and confine_gid, the ids outside that are 0
-# inside, once a run, and says which they are.
+# confine_ids: sets confine_root and confine_builder, the ids outside that
+# are 0 and 65534 inside, for users and groups alike, once a run, and says
+# which they are.
 confine_ids() {
-    [[ -z ${confine_uid:-} ]] || return 0
+    [[ -z ${confine_root:-} ]] || return 0
+    local ids
     if is_root; then
-        confine_uid=$(free_block) || cannot "no block of $confine_count ids is free on this machine to confine the build on"
-        confine_gid=$confine_uid
-        say "Confined on ids $confine_uid-$((confine_uid + confine_count - 1)), which no user, group, subordinate-id range or process of this machine has"
+        ids=$(unused_ids) || cannot "no two ids are free on this machine to confine the build on"
+        read -r confine_root confine_builder <<<"$ids"
+        say "Confined on ids $confine_root and $confine_builder, which no user, group, subordinate-id range or process of this machine has"
     else
-        local user uid
+        local user uid gids
         user=$(id -un) uid=$(id -u)
-        confine_uid=$(own_block "$subuid_file" "$user" "$uid") ||
-            cannot "$subuid_file grants $user no range of $confine_count subordinate ids, which a confined build runs on"
-        confine_gid=$(own_block "$subgid_file" "$user" "$uid") ||
-            cannot "$subgid_file grants $user no range of $confine_count subordinate ids, which a confined build runs on"
-        say "Confined on the subordinate ids of $user, $confine_uid-$((confine_uid + confine_count - 1))"
+        ids=$(own_ids "$subuid_file" "$user" "$uid") ||
+            cannot "$subuid_file grants $user no two subordinate ids, which a confined build runs on"
+        gids=$(own_ids "$subgid_file" "$user" "$uid") ||
+            cannot "$subgid_file grants $user no two subordinate ids, which a confined build runs on"
+        [[ $ids == "$gids" ]] ||
+            cannot "$subuid_file and $subgid_file grant $user other subordinate ids ($ids, $gids), and a confined build runs on the same ids for both"
+        read -r confine_root confine_builder <<<"$ids"
+        say "Confined on the subordinate ids $confine_root and $confine_builder of $user"
     fi
 }
 
-# own_block <file> <user> <uid>: the first id of the first range in <file> of
-# at least confine_count ids that it grants the user.
-own_block() {
-    awk -F: -v user="$2" -v uid="$3" -v need="$confine_count" \
-        '($1 == user || $1 == uid) && $2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ && $3 + 0 >= need { print $2; found = 1; exit }
+# own_ids <file> <user> <uid>: the first two ids of the first range in
+# <file> of at least two ids that it grants the user.
+own_ids() {
+    awk -F: -v user="$2" -v uid="$3" \
+        '($1 == user || $1 == uid) && $2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ && $3 + 0 >= 2 { print $2, $2 + 1; found = 1; exit }
          END { exit !found }' "$1" 2>/dev/null
 }
 
-# free_block: the first id of the first block of confine_count ids, from
-# 100000 on in steps of that many, that overlaps no range of the
-# subordinate-id files, no id of a user or group, and no id a process runs as.
-free_block() {
+# unused_ids: two ids, as user and as group, that no range of the
+# subordinate-id files, no user or group and no process has, and that this
+# user namespace has (a container may have only some): the first from
+# 100000 on, or else the last below 65534.
+unused_ids() {
     {
-        awk -F: '$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ { print $2, $2 + $3 - 1 }' "$subuid_file" "$subgid_file" 2>/dev/null
-        getent passwd | awk -F: '{ print $3, $3 }'
-        getent group | awk -F: '{ print $3, $3 }'
-        ps -e -o uid=,gid=,euid=,egid=,suid=,sgid= | awk '{ for (i = 1; i <= NF; i++) print $i, $i }'
-    } | awk -v size="$confine_count" '
-        { low[NR] = $1; high[NR] = $2 }
+        awk -F: '$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ { print "busy", $2, $2 + $3 - 1 }' "$subuid_file" "$subgid_file" 2>/dev/null
+        getent passwd | awk -F: '{ print "busy", $3, $3 }'
+        getent group | awk -F: '{ print "busy", $3, $3 }'
+        ps -e -o uid=,gid=,euid=,egid=,suid=,sgid= | awk '{ for (i = 1; i <= NF; i++) print "busy", $i, $i }'
+        awk '{ print "users", $1, $1 + $3 - 1 }' /proc/self/uid_map
+        awk '{ print "groups", $1, $1 + $3 - 1 }' /proc/self/gid_map
+    } | awk '
+        $1 == "busy" { busy_low[++busy] = $2; busy_high[busy] = $3 }
+        $1 == "users" { users_low[++users] = $2; users_high[users] = $3 }
+        $1 == "groups" { groups_low[++groups] = $2; groups_high[groups] = $3 }
+        function taken(id,   i) { for (i = 1; i <= busy; i++) if (id >= busy_low[i] && id <= busy_high[i]) return busy_high[i]; return -1 }
+        function had(id,   i, user, group) {
+            for (i = 1; i <= users; i++) if (id >= users_low[i] && id <= users_high[i]) user = 1
+            for (i = 1; i <= groups; i++) if (id >= groups_low[i] && id <= groups_high[i]) group = 1
+            return user && group
+        }
+        function next_had(id,   i, next_id) {
+            next_id = -1
+            for (i = 1; i <= users; i++) if (users_low[i] > id && (next_id < 0 || users_low[i] < next_id)) next_id = users_low[i]
+            return next_id
+        }
         END {
-            for (first = 100000; first + size <= 4294967295; first += size) {
-                clash = 0
-                for (i in low) if (low[i] < first + size && high[i] >= first) { clash = 1; break }
-                if (!clash) { print first; exit 0 }
+            for (id = 100000; found < 2 && id < 4294967294;) {
+                if ((end = taken(id)) >= 0) { id = end + 1; continue }
+                if (!had(id)) { if ((id = next_had(id)) < 0) break; continue }
+                picked[++found] = id++
             }
-            exit 1
+            if (found < 2) {
+                found = 0
+                for (id = 65533; found < 2 && id >= 1000; id--) if (taken(id) < 0 && had(id)) picked[++found] = id
+            }
+            if (found < 2) exit 1
+            printf "%d %d\n", picked[1], picked[2]
         }'
 }
 
@@ -783,12 +810,17 @@ confine() {
     exec {up}<&-
     if [[ $word == x ]]; then
         if is_root; then
-            { printf '0 %s %s\n' "$confine_uid" "$confine_count" >"/proc/$holder/uid_map" &&
-                printf '0 %s %s\n' "$confine_gid" "$confine_count" >"/proc/$holder/gid_map"; } 2>>"$said" ||
+            # A map is written whole, in one write: perl's syswrite.
+            # shellcheck disable=SC2016 # perl's own variables
+            perl -e 'for my $map ("uid_map", "gid_map") {
+                    open(my $file, ">", "/proc/$ARGV[0]/$map") or die "$map: $!\n";
+                    syswrite($file, $ARGV[1]) or die "$map: $!\n";
+                }' "$holder" "$(printf '0 %s 1\n%s %s 1\n' "$confine_root" "$builder" "$confine_builder")"$'\n' \
+                2>>"$said" ||
                 word=''
         else
-            { newuidmap "$holder" 0 "$confine_uid" "$confine_count" &&
-                newgidmap "$holder" 0 "$confine_gid" "$confine_count"; } 2>>"$said" || word=''
+            { newuidmap "$holder" 0 "$confine_root" 1 "$builder" "$confine_builder" 1 &&
+                newgidmap "$holder" 0 "$confine_root" 1 "$builder" "$confine_builder" 1; } 2>>"$said" || word=''
         fi
     fi
     if [[ $word == x ]]; then
