@@ -667,7 +667,9 @@ unused_ids() {
         awk -F: '$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ { print "busy", $2, $2 + $3 - 1 }' "$subuid_file" "$subgid_file" 2>/dev/null
         getent passwd | awk -F: '{ print "busy", $3, $3 }'
         getent group | awk -F: '{ print "busy", $3, $3 }'
-        ps -e -o uid=,gid=,euid=,egid=,suid=,sgid= | awk '{ for (i = 1; i <= NF; i++) print "busy", $i, $i }'
+        # The ids of every process, as /proc has them: one may end while read.
+        awk '$1 == "Uid:" || $1 == "Gid:" { for (i = 2; i <= NF; i++) print "busy", $i, $i }' /proc/[0-9]*/status \
+            2>/dev/null || true
         awk '{ print "users", $1, $1 + $3 - 1 }' /proc/self/uid_map
         awk '{ print "groups", $1, $1 + $3 - 1 }' /proc/self/gid_map
     } | awk '
