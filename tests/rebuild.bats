@@ -731,9 +731,9 @@ PYTHON
         "folder-that-is-not|the source archive $name.tar.gz unpacks to what the sources of a release never hold, so nothing was built from it:"$'\n'"  lrwxrwxrwx $name/etc"
         "folder-that-is-not|  prw-r--r-- $name/pipe"
         "device-inside|the source archive $name.tar.gz cannot be unpacked, so nothing was built from it:"
-        "bomb|the source archive $name.tar.gz unpacks to more than 64 MiB, the bound of the sources of a release, so nothing was built from it"
+        "bomb|the source archive $name.tar.gz holds more than 64 MiB, the bound of the sources of a release, so nothing was unpacked or built from it"
         "sparse|the source archive $name.tar.gz unpacks to more than 64 MiB, the bound of the sources of a release, so nothing was built from it"
-        "many|the source archive $name.tar.gz unpacks to more than 10000 files and folders, the bound of the sources of a release, so nothing was built from it"
+        "many|the source archive $name.tar.gz holds more than 10000 files and folders, the bound of the sources of a release, so nothing was unpacked or built from it"
     )
     local case kind expected
     for case in "${cases[@]}"; do

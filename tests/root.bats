@@ -824,6 +824,29 @@ assert_unreachable() {
     [ -z "$(ls -A "$TMPDIR")" ]
 }
 
+@test "an interrupted run leaves no process of its build, whether it was interrupted at a terminal, ended or killed" {
+    waiting_probe
+    local said="$BATS_TEST_TMPDIR/said" how signal run_pid builder
+    for how in "INT group" "TERM tool" "HUP tool" "KILL tool"; do
+        signal=${how% *}
+        # In a session of its own, as at a terminal, where an interrupt
+        # reaches the whole group.
+        setsid "$REBUILD" "$probe_record" >"$said" 2>&1 </dev/null 3>&- &
+        run_pid=$!
+        eventually 300 grep -q "^Confined on " "$said" || { cat "$said" >&2; return 1; }
+        read -r _ builder < <(confined_on "$said")
+        eventually 300 pgrep -u "$builder" -x sleep >/dev/null || { cat "$said" >&2; return 1; }
+        if [[ $how == *group ]]; then kill -"$signal" -- "-$run_pid"; else kill -"$signal" "$run_pid"; fi
+        wait "$run_pid" || true
+        # shellcheck disable=SC2016 # expanded by eval, each time
+        eventually 60 eval '! pgrep -u "$builder" >/dev/null' ||
+            { echo "$how: left $(pgrep -a -u "$builder")" >&2; return 1; }
+        # Killed, it could not tidy its folder; otherwise it did.
+        [[ $signal == KILL ]] || [ -z "$(ls -A "$TMPDIR")" ] || { echo "$how: left $(ls -A "$TMPDIR")" >&2; return 1; }
+        rm -rf "${TMPDIR:?}"/*
+    done
+}
+
 @test "a build past a bound is stopped, naming the bound, with nothing of it left: its time, its folder, its /tmp, what it says, a file it makes" {
     local name last
     name=$(basename "$record" -win32.buildinfo)

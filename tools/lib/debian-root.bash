@@ -196,6 +196,11 @@ cache_open() {
     cache_check 1 "$cache_folder"
     umask g-w,o-w
     mkdir -p "$cache_folder" || cannot "cannot make the cache folder $cache_folder"
+    # A folder that another user made on the way between the check and the
+    # making is theirs: it is found now. In folders so checked, no one else
+    # can then move or replace what is there.
+    cache_above "$base"
+    cache_check 1 "$cache_folder"
     roots_folder=$cache_folder/roots
 }
 
@@ -722,6 +727,8 @@ bound_inodes=100000      # the files and folders of /build, and of /tmp
 confine_session='set -eu
 tree=$1 plan=$2
 shift 2
+# The processes of the run'"'"'s own pid namespace, as bubblewrap reads them.
+mount -t proc proc /proc
 mount -t tmpfs -o size=16m,mode=0700 confine /mnt
 mkdir /mnt/root /mnt/build /mnt/tmp /mnt/said /mnt/host
 if [ "$tree" = root ]; then
@@ -762,7 +769,9 @@ run() {
     [ "$2" != rw ] || run_bind=--bind
     shift 3
     # shellcheck disable=SC2086 # the options, a word each
-    timeout --kill-after=10 "$run_seconds" bwrap $tree_options "$run_bind" /mnt/build /build --bind /mnt/tmp /tmp \
+    # In the foreground, so that an interrupt of the tool reaches it; its
+    # processes are bounded in number by their id, which nothing else has.
+    timeout --foreground --kill-after=10 "$run_seconds" prlimit --nproc=1024 bwrap $tree_options "$run_bind" /mnt/build /build --bind /mnt/tmp /tmp \
         --dev /dev --remount-ro /dev --proc /proc --unshare-ipc --unshare-pid --unshare-net --unshare-uts \
         --unshare-cgroup-try --hostname build --new-session --die-with-parent --seccomp 3 --clearenv \
         --setenv PATH /usr/bin:/bin --setenv HOME /build/home --setenv LC_ALL C.UTF-8 --chdir /build \
@@ -803,8 +812,11 @@ confine() {
         # namespace keeps: bound from there, not by its path, which the
         # namespace's root may not pass (a home folder others may not enter).
         [[ $kind == machine ]] || cd "$tree" || exit 1
-        exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin unshare --user --mount --propagation private \
-            sh -c 'printf x >&6 && exec 6>&- && read -r _ <&5; exit 0'
+        # Its process is the first of a pid namespace that the run's steps
+        # join: when it ends, as it does when this tool ends however it
+        # ends, every process of the run ends with it.
+        exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin unshare --user --mount --pid --fork --kill-child \
+            --propagation private sh -c 'printf x >&6 && exec 6>&- && read -r _ <&5; exit 0'
     ) </dev/null >/dev/null 2>>"$said" &
     local holder=$! up go word='' status=0
     exec {up}<"$folder/up" {go}>"$folder/go"
@@ -835,7 +847,8 @@ confine() {
             exec 3<"$folder/seccomp" 7>"$notes"
             exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin BUILDER="$builder" BOUND_BUILD_MIB="$bound_build_mib" \
                 BOUND_TMP_MIB="$bound_tmp_mib" BOUND_SAID_MIB="$bound_said_mib" BOUND_INODES="$bound_inodes" \
-                CONFINE_RUN="$confine_run" nsenter --target "$holder" --user --mount --wd -- \
+                CONFINE_RUN="$confine_run" nsenter --target "$holder" --user --mount \
+                --pid="/proc/$holder/ns/pid_for_children" --wd -- \
                 sh -c "$confine_session" sh "$kind" "$plan" "$@"
         ) <"$input" >"$output" 2>>"$said" || status=$?
     fi
