@@ -333,11 +333,15 @@ assert_confined() {
     # What the build says is marked as its own, every line of it.
     grep -q '^| probe: user ' <<<"$said"
     ! grep -q '^probe:' <<<"$said" || return 1
+    # As root, the id it runs as is its own; in a user's namespace, nobody's.
+    local builder
+    builder=$(confined_on <(printf '%s\n' "$said"))
+    [[ $said == *"Confined on the subordinate ids "* ]] && builder=65534
     # shellcheck disable=SC2001 # the start of each line
     said=$(sed 's/^| //' <<<"$said")
     [[ $said == *"probe: the configure step fails here"* ]]
     [[ $said == *": the build in the root failed (its output is above)"* ]]
-    grep -qx "probe: user 65534" <<<"$said"
+    [[ $builder =~ ^[1-9][0-9]*$ ]] && grep -qx "probe: user $builder" <<<"$said"
     grep -qx "probe: network devices: lo " <<<"$said"
     grep -q "^probe: process: " <<<"$said"
     [[ $said != *"host-process-$marker"* ]]
@@ -372,7 +376,7 @@ at_a_terminal() {
     SHELL=$BASH SECRET="a secret of the verifier" script -qec "$quoted" /dev/null
 }
 
-@test "the build in the root runs as nobody, without privileges, network, this machine's processes, files, descriptors or terminal, writes only its own folders, and what it says reaches the terminal escaped, in tools/rebuild and tools/release" {
+@test "the build in the root runs as an id of its own, without privileges, network, this machine's processes, files, descriptors or terminal, writes only its own folders, and what it says reaches the terminal escaped, in tools/rebuild and tools/release" {
     hostile_probe
     run at_a_terminal "$REBUILD" "$probe_record"
     assert_confined "$status" "$output" "$(dirname "$REBUILD")/.."
@@ -770,20 +774,22 @@ waiting_probe() {
     probe_commit "sed -i '1r $BATS_TEST_TMPDIR/probe.cmake' CMakeLists.txt"
 }
 
-# The two ids, the namespace's root's and the build's, that the run whose
-# output is in file $1 says it is confined on.
-confined_on() { sed -n 's/^Confined on [^0-9]*\([0-9]*\) and \([0-9]*\)[ ,].*/\1 \2/p' "$1" | head -n 1; }
+# The id that the run whose output is in file $1 says its build runs as.
+confined_on() {
+    sed -n -e 's/^Confined on id \([0-9]*\), .*/\1/p' -e 's/^Confined on the subordinate ids [0-9]* and \([0-9]*\) of .*/\1/p' "$1" |
+        head -n 1
+}
 
 # assert_unreachable <output>: once the run writing to file <output> says the
-# ids it is confined on, and its build waits, fails unless the build runs as
-# the second of them, and neither this machine's nobody, whom services run
-# as, nor another user can read its files or environment through /proc; then
-# ends the wait.
+# id it is confined on, and its build waits, fails unless the build runs as
+# that id, and neither this machine's nobody, whom services run as, nor
+# another user can read its files or environment through /proc; then ends
+# the wait.
 assert_unreachable() {
-    local root builder sleeper uid
+    local builder sleeper uid
     eventually 300 grep -q "^Confined on " "$1" || { cat "$1" >&2; return 1; }
-    read -r root builder < <(confined_on "$1")
-    [[ $builder =~ ^[0-9]+$ && $builder -ne 65534 && $root =~ ^[0-9]+$ ]] || { cat "$1" >&2; return 1; }
+    builder=$(confined_on "$1")
+    [[ $builder =~ ^[0-9]+$ && $builder -ne 65534 ]] || { cat "$1" >&2; return 1; }
     eventually 300 pgrep -u "$builder" -x sleep >/dev/null || { cat "$1" >&2; return 1; }
     sleeper=$(pgrep -u "$builder" -x sleep)
     for uid in 65534 4242; do
@@ -811,15 +817,13 @@ assert_unreachable() {
     wait "$run_pid" || run_status=$?
     cat "$said"
     [ "$run_status" -eq 2 ]
-    local root builder id
-    read -r root builder < <(confined_on "$said")
-    grep -qx "Confined on ids $root and $builder, which no user, group, subordinate-id range or process of this machine has" "$said"
-    # Neither is anyone's.
-    for id in "$root" "$builder"; do
-        ! getent passwd "$id" >/dev/null && ! getent group "$id" >/dev/null || return 1
-        ! awk -F: -v id="$id" '$2 <= id && $2 + $3 > id' "$granted" /etc/subuid /etc/subgid 2>/dev/null | grep -q . ||
-            return 1
-    done
+    local builder
+    builder=$(confined_on "$said")
+    grep -qx "Confined on id $builder, which no user, group, subordinate-id range or process of this machine has" "$said"
+    # It is no one's.
+    ! getent passwd "$builder" >/dev/null && ! getent group "$builder" >/dev/null || return 1
+    ! awk -F: -v id="$builder" '$2 <= id && $2 + $3 > id' "$granted" /etc/subuid /etc/subgid 2>/dev/null | grep -q . ||
+        return 1
     ! pgrep -u "$builder" >/dev/null || { echo "a process of the build is left" >&2; return 1; }
     [ -z "$(ls -A "$TMPDIR")" ]
 }
@@ -834,7 +838,7 @@ assert_unreachable() {
         setsid "$REBUILD" "$probe_record" >"$said" 2>&1 </dev/null 3>&- &
         run_pid=$!
         eventually 300 grep -q "^Confined on " "$said" || { cat "$said" >&2; return 1; }
-        read -r _ builder < <(confined_on "$said")
+        builder=$(confined_on "$said")
         eventually 300 pgrep -u "$builder" -x sleep >/dev/null || { cat "$said" >&2; return 1; }
         if [[ $how == *group ]]; then kill -"$signal" -- "-$run_pid"; else kill -"$signal" "$run_pid"; fi
         wait "$run_pid" || true
@@ -868,7 +872,7 @@ assert_unreachable() {
         [ "$status" -eq 2 ] || { echo "$change: status $status: ${output: -2000}" >&2; return 1; }
         [ "${lines[-1]}" = "$expected" ] || { echo "$change: ${output: -2000}" >&2; return 1; }
         ((${#output} < 1048576)) || { echo "$change: it showed ${#output} bytes of what the build said" >&2; return 1; }
-        read -r _ builder < <(confined_on <(printf '%s\n' "$output"))
+        builder=$(confined_on <(printf '%s\n' "$output"))
         ! pgrep -u "$builder" >/dev/null || { echo "$change: a process of the build is left" >&2; return 1; }
         [ -z "$(ls -A "$TMPDIR")" ] || { echo "$change: left $(ls -A "$TMPDIR")" >&2; return 1; }
     done

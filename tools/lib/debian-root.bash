@@ -622,25 +622,26 @@ seccomp_filter() {
     done >"$1"
 }
 
-# The ids a confined run has. Inside, it has two ids of a user namespace: 0,
-# which sets it up, and nobody's, 65534, which the build and every other
-# step on what came from outside runs as. Outside, they are two ids that
-# nothing else of this machine has: for root, ids that no user, group,
-# subordinate-id range or process has; for a user, two of the user's own
-# subordinate ids. No process of another user can then reach into a run
-# through /proc, as it could where a build ran as this machine's own nobody,
-# whom many services run as.
+# The ids a confined run has. The build and every other step on what came
+# from outside run as an id that nothing else of this machine has: as root,
+# one that no user, group, subordinate-id range or process has, which root
+# takes as it is; as a user, one of the user's own subordinate ids, which is
+# nobody's, 65534, in a user namespace whose root, 0, is another. No process
+# of another user can then reach into a run through /proc, as it could where
+# a build ran as this machine's own nobody, whom many services run as.
 
-# confine_ids: sets confine_root and confine_builder, the ids outside that
-# are 0 and 65534 inside, for users and groups alike, once a run, and says
-# which they are.
+# confine_ids: sets confine_builder, the id outside that the steps run as,
+# and confine_root, the user namespace's root's (0 for root, which needs no
+# user namespace), for users and groups alike, once a run, and says which
+# they are.
 confine_ids() {
     [[ -z ${confine_root:-} ]] || return 0
     local ids
     if is_root; then
-        ids=$(unused_ids) || cannot "no two ids are free on this machine to confine the build on"
-        read -r confine_root confine_builder <<<"$ids"
-        say "Confined on ids $confine_root and $confine_builder, which no user, group, subordinate-id range or process of this machine has"
+        ids=$(unused_ids) || cannot "no id is free on this machine to confine the build on"
+        read -r confine_builder _ <<<"$ids"
+        confine_root=0
+        say "Confined on id $confine_builder, which no user, group, subordinate-id range or process of this machine has"
     else
         local user uid gids
         user=$(id -un) uid=$(id -u)
@@ -811,32 +812,31 @@ confine() {
         # The root is the holder's working folder, which the new mount
         # namespace keeps: bound from there, not by its path, which the
         # namespace's root may not pass (a home folder others may not enter).
-        [[ $kind == machine ]] || cd "$tree" || exit 1
         # Its process is the first of a pid namespace that the run's steps
         # join: when it ends, as it does when this tool ends however it
         # ends, every process of the run ends with it.
-        exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin unshare --user --mount --pid --fork --kill-child \
-            --propagation private sh -c 'printf x >&6 && exec 6>&- && read -r _ <&5; exit 0'
+        # Root needs no user namespace to run as an id of its choice, and can
+        # make none in a chroot, such as a build machine's.
+        local -a user=(--user)
+        ! is_root || user=()
+        [[ $kind == machine ]] || cd "$tree" || exit 1
+        # shellcheck disable=SC2016 # the inner shell's own arguments
+        local -a holding=(unshare "${user[@]}" --mount --pid --fork --kill-child --propagation private
+            sh -c 'printf x >&6 && exec 6>&- && read -r _ <&5; exit 0')
+        exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "${holding[@]}"
     ) </dev/null >/dev/null 2>>"$said" &
     local holder=$! up go word='' status=0
     exec {up}<"$folder/up" {go}>"$folder/go"
     read -r -n 1 word <&"$up" || true
     exec {up}<&-
-    if [[ $word == x ]]; then
-        if is_root; then
-            # A map is written whole, in one write: perl's syswrite.
-            # shellcheck disable=SC2016 # perl's own variables
-            perl -e 'for my $map ("uid_map", "gid_map") {
-                    open(my $file, ">", "/proc/$ARGV[0]/$map") or die "$map: $!\n";
-                    syswrite($file, $ARGV[1]) or die "$map: $!\n";
-                }' "$holder" "$(printf '0 %s 1\n%s %s 1\n' "$confine_root" "$builder" "$confine_builder")"$'\n' \
-                2>>"$said" ||
-                word=''
-        else
-            { newuidmap "$holder" 0 "$confine_root" 1 "$builder" "$confine_builder" 1 &&
-                newgidmap "$holder" 0 "$confine_root" 1 "$builder" "$confine_builder" 1; } 2>>"$said" || word=''
-        fi
+    if [[ $word == x ]] && ! is_root; then
+        { newuidmap "$holder" 0 "$confine_root" 1 "$builder" "$confine_builder" 1 &&
+            newgidmap "$holder" 0 "$confine_root" 1 "$builder" "$confine_builder" 1; } 2>>"$said" || word=''
     fi
+    # The build's id as the run sees it: root's own choice, or nobody's in
+    # the user's namespace.
+    local inside=$builder entered=(--user)
+    ! is_root || inside=$confine_builder entered=()
     if [[ $word == x ]]; then
         # The plan runs as root of the namespace: the first of its ids.
         (
@@ -845,9 +845,9 @@ confine() {
                 ((fd <= 2)) || eval "exec $fd>&-"
             done
             exec 3<"$folder/seccomp" 7>"$notes"
-            exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin BUILDER="$builder" BOUND_BUILD_MIB="$bound_build_mib" \
+            exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin BUILDER="$inside" BOUND_BUILD_MIB="$bound_build_mib" \
                 BOUND_TMP_MIB="$bound_tmp_mib" BOUND_SAID_MIB="$bound_said_mib" BOUND_INODES="$bound_inodes" \
-                CONFINE_RUN="$confine_run" nsenter --target "$holder" --user --mount \
+                CONFINE_RUN="$confine_run" nsenter --target "$holder" "${entered[@]}" --mount \
                 --pid="/proc/$holder/ns/pid_for_children" --wd -- \
                 sh -c "$confine_session" sh "$kind" "$plan" "$@"
         ) <"$input" >"$output" 2>>"$said" || status=$?
