@@ -728,8 +728,9 @@ bound_inodes=100000      # the files and folders of /build, and of /tmp
 confine_session='set -eu
 tree=$1 plan=$2
 shift 2
-# The processes of the run'"'"'s own pid namespace, as bubblewrap reads them.
-mount -t proc proc /proc
+# What is mounted here stays here; where / is no mount point (in a chroot),
+# it cannot be made private, and the run'"'"'s mounts are all under /mnt.
+mount --make-rprivate / 2>/dev/null || :
 mount -t tmpfs -o size=16m,mode=0700 confine /mnt
 mkdir /mnt/root /mnt/build /mnt/tmp /mnt/said /mnt/host
 if [ "$tree" = root ]; then
@@ -744,6 +745,8 @@ exec 3<&-
 # bubblewrap needs / to be a mount point, which it is not in a chroot: / bound
 # on a folder of the run'"'"'s is one wherever this runs.
 mount --rbind / /mnt/host
+# The processes of the run'"'"'s own pid namespace, as bubblewrap reads them.
+mount -t proc proc /mnt/host/proc
 exec chroot /mnt/host sh -c "$CONFINE_RUN
 $plan" sh "$tree" "$@"'
 
@@ -821,7 +824,7 @@ confine() {
         ! is_root || user=()
         [[ $kind == machine ]] || cd "$tree" || exit 1
         # shellcheck disable=SC2016 # the inner shell's own arguments
-        local -a holding=(unshare "${user[@]}" --mount --pid --fork --kill-child --propagation private
+        local -a holding=(unshare "${user[@]}" --mount --pid --fork --kill-child --propagation unchanged
             sh -c 'printf x >&6 && exec 6>&- && read -r _ <&5; exit 0')
         exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "${holding[@]}"
     ) </dev/null >/dev/null 2>>"$said" &
