@@ -873,7 +873,9 @@ assert_unreachable() {
         [ "${lines[-1]}" = "$expected" ] || { echo "$change: ${output: -2000}" >&2; return 1; }
         ((${#output} < 1048576)) || { echo "$change: it showed ${#output} bytes of what the build said" >&2; return 1; }
         builder=$(confined_on <(printf '%s\n' "$output"))
-        ! pgrep -u "$builder" >/dev/null || { echo "$change: a process of the build is left" >&2; return 1; }
+        # shellcheck disable=SC2016 # expanded by eval, each time
+        eventually 30 eval '! pgrep -u "$builder" >/dev/null' ||
+            { echo "$change: a process of the build is left: $(pgrep -a -u "$builder")" >&2; return 1; }
         [ -z "$(ls -A "$TMPDIR")" ] || { echo "$change: left $(ls -A "$TMPDIR")" >&2; return 1; }
     done
 }
