@@ -18,7 +18,7 @@
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 subuid_file=${ROOT_SUBUID:-/etc/subuid}
 subgid_file=${ROOT_SUBGID:-/etc/subgid}
-# The build runs as nobody, whom every Debian root has.
+# The id the build runs as inside a user's namespace: nobody, whom every Debian root has.
 builder=65534
 # Set by cache_open, once the cache is known to be the user's own.
 cache_folder='' roots_folder=''
