@@ -841,7 +841,9 @@ confine() {
     local inside=$builder entered=(--user)
     ! is_root || inside=$confine_builder entered=()
     if [[ $word == x ]]; then
-        # The plan runs as root of the namespace: the first of its ids.
+        # The plan runs as root of the namespace: the first of its ids, and
+        # in this tool's own root: entering a mount namespace otherwise starts
+        # at the namespace's, which in a chroot is the machine's outside it.
         (
             for fd in /proc/self/fd/*; do
                 fd=${fd##*/}
@@ -851,7 +853,7 @@ confine() {
             exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin BUILDER="$inside" BOUND_BUILD_MIB="$bound_build_mib" \
                 BOUND_TMP_MIB="$bound_tmp_mib" BOUND_SAID_MIB="$bound_said_mib" BOUND_INODES="$bound_inodes" \
                 CONFINE_RUN="$confine_run" nsenter --target "$holder" "${entered[@]}" --mount \
-                --pid="/proc/$holder/ns/pid_for_children" --wd -- \
+                --pid="/proc/$holder/ns/pid_for_children" --root --wd -- \
                 sh -c "$confine_session" sh "$kind" "$plan" "$@"
         ) <"$input" >"$output" 2>>"$said" || status=$?
     fi
