@@ -8,7 +8,7 @@ setup() {
     load setup
     local test="cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck"
     local windows="g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64"
-    windows+=" reprotest faketime diffoscope-minimal locales mmdebstrap uidmap bubblewrap"
+    windows+=" reprotest faketime diffoscope-minimal locales mmdebstrap uidmap bubblewrap openssh-client"
     machine runs_i386=yes user=plain installed="$test $windows" architectures=i386 locales=et_EE.utf8
     cp "$machine/installed" "$machine/test-and-windows"
     # The workflow named in $FAILING_PRESET fails.
@@ -50,7 +50,7 @@ EOF
     echo 0 >"$machine/uid" # root
     check -u CI
     assert_transcript "a machine without mmdebstrap, uidmap and bubblewrap" <<EOF
-== installing mmdebstrap uidmap bubblewrap
+== installing mmdebstrap uidmap bubblewrap openssh-client
 $(workflows host sanitize windows-x86)
 == all checks passed: host sanitize windows-x86
 exit status 0

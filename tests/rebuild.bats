@@ -158,21 +158,37 @@ unpacked_release() {
     assert_nothing_left
 }
 
-@test "from a checkout, it names the tags that point at the commit it built, or says that none does" {
+@test "from a checkout, it names the tags that point at the commit it built, each with who signed it as the checkout's signers file knows them, or says that none does" {
     local tagged="$BATS_TEST_TMPDIR/tagged"
     git clone -q "$MOVED" "$tagged"
     run "$tagged/tools/rebuild" "$record"
     [ "$status" -eq 0 ]
     assert_lines "No tag of this checkout points at commit $commit: nothing here says that it is a release (git fetch --tags fetches the project's)."
-    git -C "$tagged" tag "v$VERSION" "$commit"
-    git -C "$tagged" tag candidate "$commit"
-    git -C "$tagged" tag elsewhere HEAD
+    # The maintainer's key, which the signers file lists for releases; a
+    # stranger's; and one listed only for rebuilds.
+    local own_keys="$BATS_TEST_TMPDIR/keys"
+    mkdir "$own_keys"
+    ssh-keygen -q -t ed25519 -N '' -C stranger -f "$own_keys/stranger"
+    ssh-keygen -q -t ed25519 -N '' -C rebuilder -f "$own_keys/rebuilder"
+    echo "rebuilder namespaces=\"constMemberArray-rebuilt\" $(cut -d' ' -f1,2 "$own_keys/rebuilder.pub")" >>"$tagged/allowed_signers"
+    tag() { git -C "$tagged" -c user.name=Tester -c user.email=tester@example.invalid -c gpg.format=ssh "$@"; }
+    tag -c user.signingKey="$KEYS/maintainer" tag -s -m "the release" "v$VERSION" "$commit"
+    tag -c user.signingKey="$own_keys/stranger" tag -s -m "a release too" "release-$VERSION" "$commit"
+    tag -c user.signingKey="$own_keys/rebuilder" tag -s -m "rebuilt" rebuilt "$commit"
+    tag tag -m "a candidate" candidate "$commit"
+    tag tag elsewhere HEAD
     # A tag that reads as the release's, but for a character that shows nothing.
-    git -C "$tagged" tag "v$VERSION"$'\u2060' "$commit"
+    tag tag "v$VERSION"$'\u2060' "$commit"
     run "$tagged/tools/rebuild" "$record"
     echo "$output"
     [ "$status" -eq 0 ]
-    assert_lines "Tags of this checkout at commit $commit: candidate v$VERSION v$VERSION\\xe2\\x81\\xa0"
+    assert_lines "Tags of this checkout at commit $commit:" \
+        "  candidate: not signed" \
+        "  rebuilt: signed by the key $(ssh-keygen -l -f "$own_keys/rebuilder.pub" | cut -d' ' -f2), which allowed_signers does not list for releases" \
+        "  release-$VERSION: signed by the key $(ssh-keygen -l -f "$own_keys/stranger.pub" | cut -d' ' -f2), which allowed_signers does not list for releases" \
+        "  v$VERSION: signed by maintainer@example.invalid (key $(ssh-keygen -l -f "$KEYS/maintainer.pub" | cut -d' ' -f2)), whom allowed_signers lists for releases" \
+        "  v$VERSION\\xe2\\x81\\xa0: not signed (a lightweight tag)"
+    [[ $output != *elsewhere* ]]
 }
 
 @test "from its source archive alone, unpacked in a folder of its own beside the downloads on a machine without git, the release rebuilds identical, saying that the commit was not checked; a source archive that is not the release's, or not of the recorded size, builds nothing" {
@@ -204,8 +220,11 @@ unpacked_release() {
         "Nothing was built from it."
     [ "${lines[-1]}" = "The record gives $name.tar.gz another size than the file with the SHA-256 it gives has: the record is not the release $VERSION's. Do not trust it; download it again." ]
 
+    # A rebuilder attests the release once it rebuilt identical, with a key
+    # of theirs, under the name its comment gives.
     cp "$record" .
-    run env PATH="$bin" "$tool" "$(basename "$record")"
+    ssh-keygen -q -t ed25519 -N '' -C 'A. Rebuilder <a@example.invalid>' -f "$BATS_TEST_TMPDIR/rebuilder"
+    run env PATH="$bin" "$tool" --attest "$BATS_TEST_TMPDIR/rebuilder" "$(basename "$record")"
     echo "$output"
     [ "$status" -eq 0 ]
     assert_lines "this build's constMemberArray.exe: identical to the record" "this build's $name-win32.zip: identical to the record" \
@@ -213,9 +232,18 @@ unpacked_release() {
         "$name-win32.zip beside the record: identical to this build's" \
         "this build's $name-win32.buildinfo: agrees with the record"
     # What a source archive cannot show is said with the verdict.
-    [ "${lines[-2]}" = "The release $VERSION is what the source archive $name.tar.gz builds with the recorded toolchain." ]
-    [ "${lines[-1]}" = "The source archive holds no history: that it is commit $commit, as the record says, was not checked; a checkout of the project checks it." ]
+    [ "${lines[-3]}" = "The release $VERSION is what the source archive $name.tar.gz builds with the recorded toolchain." ]
+    [ "${lines[-2]}" = "The source archive holds no history: that it is commit $commit, as the record says, was not checked; a checkout of the project checks it." ]
+    local attestation=$name-win32.buildinfo.rebuilt-by-A.-Rebuilder-a-example.invalid.sig
+    [ "${lines[-1]}" = "Attested: $attestation, beside the record, signs it with the key $(ssh-keygen -l -f "$BATS_TEST_TMPDIR/rebuilder" | cut -d' ' -f2) in the namespace constMemberArray-rebuilt. docs/releasing.md says where to publish it." ]
     assert_nothing_left
+    # tools/verify counts it, where the signers file lists the key for rebuilds.
+    { cat "$MOVED/allowed_signers"
+        echo "rebuilder namespaces=\"constMemberArray-rebuilt\" $(cut -d' ' -f1,2 "$BATS_TEST_TMPDIR/rebuilder.pub")"; } >"$BATS_TEST_TMPDIR/signers"
+    run "$MOVED/tools/verify" --signers "$BATS_TEST_TMPDIR/signers" --attestations 1 "$(basename "$record")"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    assert_lines "$attestation: attested by rebuilder (key $(ssh-keygen -l -f "$BATS_TEST_TMPDIR/rebuilder" | cut -d' ' -f2))"
 }
 
 @test "the 1.0.0 release's record, which names no source archive or codename, still rebuilds identical, in a root with exactly the toolchain it names, and agrees with the record its commit writes; checked without its zip, it says so last" {
@@ -330,9 +358,11 @@ EOF
     sed "s/^ [0-9a-f]\{64\} \([0-9]* constMemberArray\.exe\)$/ $zeros \1/" "$here_record" >"$changed"
     cp "$HERE/$zip" "$BATS_TEST_TMPDIR/$zip"
     printf '\377' | dd of="$BATS_TEST_TMPDIR/$zip" bs=1 seek=2000 conv=notrunc status=none
-    run "$REBUILD" --here "$changed"
+    # Nothing is attested of a release that did not rebuild identical.
+    run "$REBUILD" --here --attest "$KEYS/maintainer" "$changed"
     echo "$output"
     [ "$status" -eq 1 ]
+    [ -z "$(find "$BATS_TEST_TMPDIR" -maxdepth 1 -name '*.rebuilt-by-*')" ]
     local exe_size
     exe_size=$(sed -n 's/^ [0-9a-f]\{64\} \([0-9]*\) constMemberArray\.exe$/\1/p' "$here_record")
     assert_lines "this build's constMemberArray.exe: DIFFERS: the record has $zeros ($exe_size bytes), this build $(sed -n 's/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe$/\1/p' "$here_record") ($exe_size bytes)" \
@@ -497,6 +527,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     moment=$(sed -n 's/^Build-Archive-Date: //p' "$record" | tr -d ':-')
     [ -n "$moment" ]
     unconfined="runs the build of the recorded commit on this machine, unconfined, with the privileges of $(id -un)"
+    ssh-keygen -q -t ed25519 -N '' -C '' -f "$BATS_TEST_TMPDIR/nameless"
     refused_before_building \
         "|--here|s/^Format: .*/Format: 2.0/|of format '2.0'" \
         "|--here|s/^Commit: .*/Commit: 0123456789abcdef0123456789abcdef01234567/|commit 0123456789abcdef0123456789abcdef01234567 is not in the checkout" \
@@ -518,7 +549,11 @@ Put the zip to check beside the record, or check the record alone, with no downl
         "|--mirror http://127.0.0.1:9/debian|$absent|apt could not read the archive's indexes" \
         "|--mirror http://127.0.0.1:9/archive/debian/20261215T000000Z/|$absent|http://127.0.0.1:9/archive/debian/20261215T000000Z/, http://127.0.0.1:9/archive/debian-security/20261215T000000Z/" \
         "faketime -f +30d||$absent|is expired" \
-        "faketime -f +30d|--mirror $mirror --security-mirror $security|$absent|does not hold these recorded versions"
+        "faketime -f +30d|--mirror $mirror --security-mirror $security|$absent|does not hold these recorded versions" \
+        "|--attest $BATS_TEST_TMPDIR/no-such-key||--attest: the key $BATS_TEST_TMPDIR/no-such-key cannot be read" \
+        "|--record-only --attest $KEYS/maintainer||--attest signs only a rebuild that compared the zip beside the record" \
+        "|--attest $BATS_TEST_TMPDIR/nameless||--attest: the key $BATS_TEST_TMPDIR/nameless has no comment to name the attestation by: give one with --name NAME" \
+        "|--attest $KEYS/maintainer --name ../x||--name needs a name of at most 64 letters"
     # Not a record: a file of the release given by mistake, or none.
     local file
     for file in "$DOWNLOADS/$name-win32.zip" "$DOWNLOADS/$name-win32.zip.sha256"; do

@@ -141,6 +141,28 @@ EOF
     done
 }
 
+@test "with --sign, the record's signature is one that ssh-keygen -Y verify accepts for releases of the maintainer's key alone, and for nothing else" {
+    ssh-keygen -Y verify -f "$CHECKOUT/allowed_signers" -I maintainer@example.invalid -n constMemberArray-release \
+        -s "$record.sig" <"$record"
+    if ssh-keygen -Y verify -f "$CHECKOUT/allowed_signers" -I maintainer@example.invalid -n constMemberArray-rebuilt \
+        -s "$record.sig" <"$record"; then return 1; fi
+    if ssh-keygen -Y verify -f "$CHECKOUT/allowed_signers" -I maintainer@example.invalid -n constMemberArray-release \
+        -s "$record.sig" <"$zip"; then return 1; fi
+}
+
+@test "tools/release --sign with a key that cannot sign, or without ssh-keygen, refuses before anything is built, and writes nothing" {
+    local again="$BATS_TEST_TMPDIR/again" bin="$BATS_TEST_TMPDIR/bin"
+    git clone -q "$CHECKOUT" "$again"
+    run "$again/tools/release" --sign "$BATS_TEST_TMPDIR/no-such-key"
+    [ "$status" -eq 2 ]
+    [[ $output == "tools/release: --sign: the key $BATS_TEST_TMPDIR/no-such-key cannot be read: "*"Nothing was written." ]]
+    path_without "$bin" ssh-keygen
+    run env PATH="$bin" "$again/tools/release" --sign "$KEYS/maintainer"
+    [ "$status" -eq 2 ]
+    [[ $output == *"ssh-keygen, which signs the record, is not installed (Debian package openssh-client). Nothing was written." ]]
+    [ ! -e "$again/dist" ] && [ ! -e "$again/build" ]
+}
+
 @test "tools/release refuses a checkout whose tracked files differ from HEAD, saying which, and writes nothing" {
     local -a cases=(
         # what is done to the checkout | what tools/release names
@@ -202,17 +224,22 @@ EOF
     [ -f "$checkout/dist/$(basename "$zip")" ] && [ ! -L "$checkout/dist/$(basename "$zip")" ]
 }
 
-@test "made again from the same commit in another checkout, the release is the same, byte for byte, but for when the archive served it, if it has published since" {
+@test "made again from the same commit in another checkout, the release is the same, byte for byte, but for when the archive served it, if it has published since, and its signature with it" {
     local again="$BATS_TEST_TMPDIR/again" file
     git clone -q "$CHECKOUT" "$again"
-    run "$again/tools/release"
+    run "$again/tools/release" --sign "$KEYS/maintainer"
     echo "$output"
     [ "$status" -eq 0 ]
     [ "$(ls "$again/dist")" = "$(ls "$RELEASE_DIR")" ]
+    [ "${lines[-1]}" = "The record is signed by maintainer@example.invalid (key $(ssh-keygen -l -f "$KEYS/maintainer" | cut -d' ' -f2)), whom allowed_signers lists for releases." ]
     for file in "$RELEASE_DIR"/*; do
-        [[ $file != "$record" ]] || continue
+        [[ $file != "$record" && $file != "$record.sig" ]] || continue
         cmp "$file" "$again/dist/$(basename "$file")"
     done
+    # The same record and key give the same signature.
+    if cmp -s "$record" "$again/dist/$(basename "$record")"; then
+        cmp "$record.sig" "$again/dist/$(basename "$record").sig"
+    fi
     local other first later
     other=$again/dist/$(basename "$record")
     diff <(grep -v '^Build-Archive-Date: ' "$record") <(grep -v '^Build-Archive-Date: ' "$other")

@@ -149,7 +149,7 @@ which will:
   - install qemu-user from bookworm-backports: QEMU's emulator
   - register QEMU's qemu-i386 with binfmt_misc until the next reboot, so that the kernel hands it every 32-bit x86 program, Wine's 32-bit half among them
   - add Debian's i386 architecture (dpkg --add-architecture i386), for 32-bit Wine
-  - install these Debian packages, with what they need: cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64 reprotest faketime diffoscope-minimal locales mmdebstrap uidmap bubblewrap
+  - install these Debian packages, with what they need: cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64 reprotest faketime diffoscope-minimal locales mmdebstrap uidmap bubblewrap openssh-client
   - make the et_EE.UTF-8 locale (listed in MACHINE/locale.gen), for reprotest's second build
 exit status 1
 EOF

@@ -131,8 +131,8 @@ dpkg --add-architecture i386
 apt-get update -q
 $install $rest
 $locale
-== installing mmdebstrap uidmap bubblewrap
-$install mmdebstrap uidmap bubblewrap
+== installing mmdebstrap uidmap bubblewrap openssh-client
+$install mmdebstrap uidmap bubblewrap openssh-client
 exit status 0
 ${source[$release]}
 $registered
@@ -185,7 +185,7 @@ EOF
 @test "each part installs only what is missing, and a machine that has everything needs no root" {
     local test_only="clang libclang-rt-dev clang-tidy clang-format cppcheck shellcheck"
     machine release=bookworm runs_i386=yes user=plain \
-        installed="$windows g++ $test_only mmdebstrap uidmap bubblewrap" architectures=i386 locales=et_EE.utf8
+        installed="$windows g++ $test_only mmdebstrap uidmap bubblewrap openssh-client" architectures=i386 locales=et_EE.utf8
     transcribe "$TOOLS/setup" build test windows rebuild
     assert_transcript "a machine with everything" <<EOF
 exit status 0

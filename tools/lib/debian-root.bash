@@ -10,7 +10,8 @@
 # Only the files expected of it leave that folder, and only as regular files.
 # docs/releasing.md says what each step is for.
 #
-# The tool that sources this sets tool_name, which starts its messages.
+# The tool that sources this sources record.bash first, whose say, cannot
+# and shown it speaks with, and sets tool_name, which starts its messages.
 # The tests point it at a simulated user through these, which otherwise name
 # the real files:
 #   ROOT_SUBUID, ROOT_SUBGID   the subordinate ids (/etc/subuid, /etc/subgid)
@@ -27,34 +28,7 @@ cache_folder='' roots_folder=''
 roots_kept=2
 roots_days=30
 
-# Copies its input to its output with each control character shown as an
-# escape (\x1b), and so each character that changes how text around it shows
-# without showing itself (the marks of writing direction, zero-width ones)
-# and each byte that is no part of a UTF-8 character: what a record, a
-# download or a build says may hold sequences that a terminal would obey,
-# such as one that clears the screen above a verdict, or a name that reads
-# as another. Newlines and tabs stay as they are.
-shown() {
-    LC_ALL=C perl -pe 's{([\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xd8\x9c|\xe2\x80[\x8b-\x8f\xaa-\xae]|\xe2\x81[\xa0-\xaf]|\xef\xbb\xbf)|((?:[\xc2-\xdf]|[\xe0-\xef][\x80-\xbf]|[\xf0-\xf4][\x80-\xbf]{2})[\x80-\xbf])|([\x80-\xff])}{defined $2 ? $2 : join "", map { sprintf "\\x%02x", ord } split //, $1 // $3}ge'
-}
-
-# Prints each argument as a line, shown as above.
-say() { printf '%s\n' "$@" | shown; }
-
-# shellcheck disable=SC2154 # tool_name is the sourcing tool's
-cannot() {
-    printf '%s: %s\n' "$tool_name" "$*" | shown >&2
-    exit 2
-}
-
 is_root() { [[ $(id -u) == 0 ]]; }
-
-# Command $1 and its arguments, quoted so that it can be pasted as it stands.
-command_line() {
-    local quoted
-    printf -v quoted '%q ' "$@"
-    printf '%s\n' "${quoted% }"
-}
 
 # The first 65536 ids from 100000 on that file $1 grants no user, as a range:
 # ids that two users share let each reach the other's files.
@@ -67,6 +41,7 @@ free_ids() {
 # unshare for a user who has all that mmdebstrap's unshare mode and an
 # unprivileged bubblewrap need; otherwise says what is missing, then the
 # advice, and exits with status 2.
+# shellcheck disable=SC2154 # tool_name is the sourcing tool's
 root_maker() {
     command -v mmdebstrap >/dev/null ||
         cannot "mmdebstrap, which makes the root, is not installed: run $(dirname "$0")/setup rebuild (as root), or apt-get install mmdebstrap"
