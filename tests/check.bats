@@ -46,10 +46,10 @@ EOF
 }
 
 @test "a machine without what tools/release and tools/rebuild need gets it before the workflows run" {
-    sed -i '/^mmdebstrap$/d; /^uidmap$/d; /^bubblewrap$/d' "$machine/installed"
+    sed -i '/^mmdebstrap$/d; /^uidmap$/d; /^bubblewrap$/d; /^openssh-client$/d' "$machine/installed"
     echo 0 >"$machine/uid" # root
     check -u CI
-    assert_transcript "a machine without mmdebstrap, uidmap and bubblewrap" <<EOF
+    assert_transcript "a machine without mmdebstrap, uidmap, bubblewrap and openssh-client" <<EOF
 == installing mmdebstrap uidmap bubblewrap openssh-client
 $(workflows host sanitize windows-x86)
 == all checks passed: host sanitize windows-x86
