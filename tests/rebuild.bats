@@ -698,7 +698,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     local option
     for option in --help -h; do
         output=$("$REBUILD" "$option" 2>/dev/null) || { echo "$option: status $?" >&2; return 1; }
-        [[ $output == "usage: $REBUILD [--here] [--record-only] [--mirror URL] [--security-mirror URL] [--timeout SECONDS] RECORD"$'\n'* ]]
+        [[ $output == "usage: $REBUILD [--here] [--record-only] [--mirror URL] [--security-mirror URL] [--timeout SECONDS]"$'\n'"       [--attest KEY [--name NAME]] RECORD"$'\n'* ]]
         [[ $(tr '\n' ' ' <<<"$output" | tr -s ' ') == *"the executable and the zip it builds (and the source archive, when it builds a commit), and the release's zip and source archive lying beside RECORD"* ]]
     done
     run "$REBUILD" --hier "$record"
