@@ -138,22 +138,43 @@ unpacked_release() {
     tar -xzf "$1/$name.tar.gz" -C "$1/sources"
 }
 
-@test "in a root made from its record, the release rebuilds identical, though the checkout has moved on, and so are the downloads beside the record" {
+@test "in a root made from its record, the release rebuilds identical, though the checkout has moved on, and so are the downloads beside the record; a rebuilder's attestation is then written beside it, which tools/verify counts" {
     local before
     before=$(checkout_state)
     local epoch
     epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
+    # A rebuilder attests the release once it rebuilt identical, with a key
+    # of theirs, under the name its comment gives, through no link left in
+    # the attestation's place.
+    local downloads="$BATS_TEST_TMPDIR/downloads" attestation=$name-win32.buildinfo.rebuilt-by-A.-Rebuilder-a-example.invalid.sig
+    mkdir "$downloads"
+    cp "$DOWNLOADS"/* "$downloads"
+    local copy
+    copy=$downloads/$(basename "$record")
+    ssh-keygen -q -t ed25519 -N '' -C 'A. Rebuilder <a@example.invalid>' -f "$BATS_TEST_TMPDIR/rebuilder"
+    echo kept >"$BATS_TEST_TMPDIR/elsewhere"
+    ln -s "$BATS_TEST_TMPDIR/elsewhere" "$downloads/$attestation"
     # The release time is told in UTC, whatever the verifier's own zone.
-    TZ=XST-14 run "$REBUILD" "$record"
+    TZ=XST-14 run "$REBUILD" --attest "$BATS_TEST_TMPDIR/rebuilder" "$copy"
     echo "$output"
     [ "$status" -eq 0 ]
+    [ "${lines[-1]}" = "Attested: $attestation, beside the record, signs it with the key $(ssh-keygen -l -f "$BATS_TEST_TMPDIR/rebuilder" | cut -d' ' -f2) in the namespace constMemberArray-rebuilt. docs/releasing.md says where to publish it." ]
+    [ "$(cat "$BATS_TEST_TMPDIR/elsewhere")" = kept ] && [ ! -L "$downloads/$attestation" ]
+    { cat "$MOVED/allowed_signers"
+        echo "rebuilder namespaces=\"constMemberArray-rebuilt\" $(cut -d' ' -f1,2 "$BATS_TEST_TMPDIR/rebuilder.pub")"; } >"$BATS_TEST_TMPDIR/signers"
+    local verdict=("${lines[@]}")
+    run "$MOVED/tools/verify" --signers "$BATS_TEST_TMPDIR/signers" --attestations 1 "$copy"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    assert_lines "$attestation: attested by rebuilder (key $(ssh-keygen -l -f "$BATS_TEST_TMPDIR/rebuilder" | cut -d' ' -f2))"
+    lines=("${verdict[@]}") output=$(printf '%s\n' "${verdict[@]}")
     [[ $output == *"Rebuilding commit $commit, dated $(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S') UTC ($epoch), in a Debian trixie root (amd64) with the recorded toolchain"* ]]
     assert_lines "this build's constMemberArray.exe: identical to the record" \
         "this build's $name-win32.zip: identical to the record" "this build's $name.tar.gz: identical to the record" \
         "$name-win32.zip beside the record: identical to this build's" \
         "$name.tar.gz beside the record: identical to this build's" \
         "this build's $name-win32.buildinfo: agrees with the record"
-    [ "${lines[-1]}" = "The release $VERSION is what commit $commit builds with the recorded toolchain." ]
+    [ "${lines[-2]}" = "The release $VERSION is what commit $commit builds with the recorded toolchain." ]
     [ "$(checkout_state)" = "$before" ]
     assert_nothing_left
 }
@@ -177,6 +198,8 @@ unpacked_release() {
     tag -c user.signingKey="$own_keys/rebuilder" tag -s -m "rebuilt" rebuilt "$commit"
     tag tag -m "a candidate" candidate "$commit"
     tag tag elsewhere HEAD
+    # The release's signed tag, put under another name too.
+    git -C "$tagged" update-ref "refs/tags/moved" "$(git -C "$tagged" rev-parse "v$VERSION")"
     # A tag that reads as the release's, but for a character that shows nothing.
     tag tag "v$VERSION"$'\u2060' "$commit"
     run "$tagged/tools/rebuild" "$record"
@@ -184,6 +207,7 @@ unpacked_release() {
     [ "$status" -eq 0 ]
     assert_lines "Tags of this checkout at commit $commit:" \
         "  candidate: not signed" \
+        "  moved: a tag named v$VERSION, put under another name, which no signature of it vouches for" \
         "  rebuilt: signed by the key $(ssh-keygen -l -f "$own_keys/rebuilder.pub" | cut -d' ' -f2), which allowed_signers does not list for releases" \
         "  release-$VERSION: signed by the key $(ssh-keygen -l -f "$own_keys/stranger.pub" | cut -d' ' -f2), which allowed_signers does not list for releases" \
         "  v$VERSION: signed by maintainer@example.invalid (key $(ssh-keygen -l -f "$KEYS/maintainer.pub" | cut -d' ' -f2)), whom allowed_signers lists for releases" \
@@ -220,11 +244,14 @@ unpacked_release() {
         "Nothing was built from it."
     [ "${lines[-1]}" = "The record gives $name.tar.gz another size than the file with the SHA-256 it gives has: the record is not the release $VERSION's. Do not trust it; download it again." ]
 
-    # A rebuilder attests the release once it rebuilt identical, with a key
-    # of theirs, under the name its comment gives.
     cp "$record" .
-    ssh-keygen -q -t ed25519 -N '' -C 'A. Rebuilder <a@example.invalid>' -f "$BATS_TEST_TMPDIR/rebuilder"
-    run env PATH="$bin" "$tool" --attest "$BATS_TEST_TMPDIR/rebuilder" "$(basename "$record")"
+    # A source archive does not show the commit that the record names, so
+    # nothing built from one is attested.
+    run env PATH="$bin" "$tool" --attest "$KEYS/maintainer" "$(basename "$record")"
+    [ "$status" -eq 2 ]
+    [[ $output == *"--attest signs the whole record, the commit it names included, and so only a rebuild from a checkout of the project, with the recorded toolchain (without --here)"* ]]
+    [[ $output != *Rebuilding* ]]
+    run env PATH="$bin" "$tool" "$(basename "$record")"
     echo "$output"
     [ "$status" -eq 0 ]
     assert_lines "this build's constMemberArray.exe: identical to the record" "this build's $name-win32.zip: identical to the record" \
@@ -232,18 +259,9 @@ unpacked_release() {
         "$name-win32.zip beside the record: identical to this build's" \
         "this build's $name-win32.buildinfo: agrees with the record"
     # What a source archive cannot show is said with the verdict.
-    [ "${lines[-3]}" = "The release $VERSION is what the source archive $name.tar.gz builds with the recorded toolchain." ]
-    [ "${lines[-2]}" = "The source archive holds no history: that it is commit $commit, as the record says, was not checked; a checkout of the project checks it." ]
-    local attestation=$name-win32.buildinfo.rebuilt-by-A.-Rebuilder-a-example.invalid.sig
-    [ "${lines[-1]}" = "Attested: $attestation, beside the record, signs it with the key $(ssh-keygen -l -f "$BATS_TEST_TMPDIR/rebuilder" | cut -d' ' -f2) in the namespace constMemberArray-rebuilt. docs/releasing.md says where to publish it." ]
+    [ "${lines[-2]}" = "The release $VERSION is what the source archive $name.tar.gz builds with the recorded toolchain." ]
+    [ "${lines[-1]}" = "The source archive holds no history: that it is commit $commit, as the record says, was not checked; a checkout of the project checks it." ]
     assert_nothing_left
-    # tools/verify counts it, where the signers file lists the key for rebuilds.
-    { cat "$MOVED/allowed_signers"
-        echo "rebuilder namespaces=\"constMemberArray-rebuilt\" $(cut -d' ' -f1,2 "$BATS_TEST_TMPDIR/rebuilder.pub")"; } >"$BATS_TEST_TMPDIR/signers"
-    run "$MOVED/tools/verify" --signers "$BATS_TEST_TMPDIR/signers" --attestations 1 "$(basename "$record")"
-    echo "$output"
-    [ "$status" -eq 0 ]
-    assert_lines "$attestation: attested by rebuilder (key $(ssh-keygen -l -f "$BATS_TEST_TMPDIR/rebuilder" | cut -d' ' -f2))"
 }
 
 @test "the 1.0.0 release's record, which names no source archive or codename, still rebuilds identical, in a root with exactly the toolchain it names, and agrees with the record its commit writes; checked without its zip, it says so last" {
@@ -553,7 +571,8 @@ Put the zip to check beside the record, or check the record alone, with no downl
         "|--attest $BATS_TEST_TMPDIR/no-such-key||--attest: the key $BATS_TEST_TMPDIR/no-such-key cannot be read" \
         "|--record-only --attest $KEYS/maintainer||--attest signs only a rebuild that compared the zip beside the record" \
         "|--attest $BATS_TEST_TMPDIR/nameless||--attest: the key $BATS_TEST_TMPDIR/nameless has no comment to name the attestation by: give one with --name NAME" \
-        "|--attest $KEYS/maintainer --name ../x||--name needs a name of at most 64 letters"
+        "|--attest $KEYS/maintainer --name ../x||--name needs a name of at most 64 letters" \
+        "|--here --attest $KEYS/maintainer||--attest signs the whole record, the commit it names included"
     # Not a record: a file of the release given by mistake, or none.
     local file
     for file in "$DOWNLOADS/$name-win32.zip" "$DOWNLOADS/$name-win32.zip.sha256"; do

@@ -824,7 +824,9 @@ assert_unreachable() {
     ! getent passwd "$builder" >/dev/null && ! getent group "$builder" >/dev/null || return 1
     ! awk -F: -v id="$builder" '$2 <= id && $2 + $3 > id' "$granted" /etc/subuid /etc/subgid 2>/dev/null | grep -q . ||
         return 1
-    ! pgrep -u "$builder" >/dev/null || { echo "a process of the build is left" >&2; return 1; }
+    # The kernel ends what is left of the build as the run ends: a moment later, none is there.
+    # shellcheck disable=SC2016 # expanded by eval, each time
+    eventually 30 eval '! pgrep -u "$builder" >/dev/null' || { echo "a process of the build is left" >&2; return 1; }
     [ -z "$(ls -A "$TMPDIR")" ]
 }
 

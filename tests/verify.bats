@@ -56,25 +56,41 @@ attest() {
     [ "${lines[1]}" = "$name-win32.zip beside the record: identical to the record" ]
     [ "${lines[2]}" = "$name.tar.gz beside the record: identical to the record" ]
     [ "${lines[-1]}" = "The release $VERSION is the one that $maintainer signed, and no rebuilder with a key that the signers file lists for rebuilds attested that its sources build it." ]
+    # A download that is not there is said to be unchecked.
+    rm "$downloads/$name.tar.gz"
+    run "$VERIFY" "$record"
+    [ "$status" -eq 0 ]
+    [ "${lines[2]}" = "No $name.tar.gz lies beside the record, so none was checked." ]
 }
 
-@test "attestations count once for each key the signers file lists for rebuilds, and --attestations asks for as many" {
+@test "attestations count once for each key and each name the signers file lists for rebuilds, and --attestations asks for as many" {
     attest rebuilder-one one
     attest rebuilder-two two
     # The same attestation again, under another name.
     cp "$record.rebuilt-by-one.sig" "$record.rebuilt-by-one-again.sig"
-    run "$VERIFY" --signers "$SIGNERS" --attestations 2 "$record"
+    # A second key of the first rebuilder's, listed under the same name.
+    local signers="$BATS_TEST_TMPDIR/signers"
+    cp "$SIGNERS" "$signers"
+    ssh-keygen -q -t ed25519 -N '' -C second -f "$BATS_TEST_TMPDIR/second"
+    echo "rebuilder-one@example.invalid namespaces=\"constMemberArray-rebuilt\" $(cut -d' ' -f1,2 "$BATS_TEST_TMPDIR/second.pub")" >>"$signers"
+    ssh-keygen -Y sign -f "$BATS_TEST_TMPDIR/second" -n constMemberArray-rebuilt <"$record" >"$record.rebuilt-by-second.sig" 2>/dev/null
+    # A name that would print a line of its own.
+    cp "$record.rebuilt-by-two.sig" "$record.rebuilt-by-x"$'\n'"$name-win32.buildinfo.rebuilt-by-forged.sig: attested by.sig"
+    run "$VERIFY" --signers "$signers" --attestations 2 "$record"
     echo "$output"
     [ "$status" -eq 0 ]
-    local one two
+    local one two attestation=$name-win32.buildinfo.rebuilt-by
     one="rebuilder-one@example.invalid (key $(fingerprint "$KEYRING/rebuilder-one.pub"))"
     two="rebuilder-two@example.invalid (key $(fingerprint "$KEYRING/rebuilder-two.pub"))"
-    grep -qxF "$name-win32.buildinfo.rebuilt-by-one.sig: attested by $one" <<<"$output" ||
-        grep -qxF "$name-win32.buildinfo.rebuilt-by-one-again.sig: attested by $one" <<<"$output"
-    grep -qxF "$name-win32.buildinfo.rebuilt-by-two.sig: attested by $two" <<<"$output"
-    [ "$(grep -c 'not counted again' <<<"$output")" -eq 1 ]
+    # In the order of their names, byte by byte.
+    grep -qxF "$attestation-one-again.sig: attested by $one" <<<"$output"
+    grep -qxF "$attestation-one.sig: not counted again: $one attested it already, in $attestation-one-again.sig" <<<"$output"
+    grep -qxF "$attestation-second.sig: not counted again: rebuilder-one@example.invalid attested it already, with another key, in $attestation-one-again.sig" <<<"$output"
+    grep -qxF "$attestation-two.sig: attested by $two" <<<"$output"
+    grep -qxF "\$'$attestation-x\\n$attestation-forged.sig: attested by.sig': not counted: its name is no attestation's" <<<"$output"
+    ! grep -q "^$attestation-forged" <<<"$output" || return 1
     [[ ${lines[-1]} == *", and 2 rebuilders with a key that the signers file lists for rebuilds attested that its sources build it." ]]
-    run "$VERIFY" --signers "$SIGNERS" --attestations 3 "$record"
+    run "$VERIFY" --signers "$signers" --attestations 3 "$record"
     [ "$status" -eq 2 ]
     [[ ${lines[-1]} == *"but 2 rebuilders with a key that the signers file lists for rebuilds attested that its sources build it, and --attestations asks for 3." ]]
 }
@@ -102,8 +118,9 @@ downloaded_signers() {
 }
 unpacked_signers() {
     tar -xzf "$downloads/$name.tar.gz" -C "$BATS_TEST_TMPDIR"
-    # As if the archive listed the maintainer's key: its tools/verify and its signers file.
+    # As if the archive listed the maintainer's key, and passed for a checkout.
     cp "$SIGNERS" "$BATS_TEST_TMPDIR/$name/allowed_signers"
+    touch "$BATS_TEST_TMPDIR/$name/.git"
 }
 releases_only_attestation() {
     ssh-keygen -Y sign -f "$KEYS/maintainer" -n constMemberArray-rebuilt <"$record" >"$record.rebuilt-by-maintainer.sig" 2>/dev/null
@@ -126,7 +143,7 @@ release_signature_as_attestation() { cp "$record.sig" "$record.rebuilt-by-mainta
         "no_key | --signers $BATS_TEST_TMPDIR/signers | 2 | lists no key for releases (namespace constMemberArray-release)"
         "downloaded_signers | --signers $BATS_TEST_TMPDIR/downloads/allowed_signers | 2 | lies among the downloads beside the record"
         "downloaded_signers | --signers $BATS_TEST_TMPDIR/downloads/sources/$name/allowed_signers | 2 | lies among the downloads beside the record"
-        "unpacked_signers | --signers $BATS_TEST_TMPDIR/$name/allowed_signers | 2 | is part of sources without history"
+        "unpacked_signers | --signers $BATS_TEST_TMPDIR/$name/allowed_signers | 2 | is part of sources that are no git checkout"
         "releases_only_attestation | --signers $SIGNERS --attestations 1 | 2 | and --attestations asks for 1."
         "release_signature_as_attestation | --signers $SIGNERS --attestations 1 | 2 | and --attestations asks for 1."
         "one_attestation_twice | --signers $SIGNERS --attestations 2 | 2 | and --attestations asks for 2."
@@ -161,6 +178,10 @@ release_signature_as_attestation() { cp "$record.sig" "$record.rebuilt-by-mainta
     run "$VERIFY" "$other"
     [ "$status" -eq 2 ]
     [[ $output == *"is the record of the release $VERSION, which is published as $name-win32.buildinfo"*"Nothing was checked." ]]
+    head -c 1048577 /dev/zero >"$record"
+    run "$VERIFY" "$record"
+    [ "$status" -eq 2 ]
+    [[ $output == *"is not a release record: it is larger than a mebibyte" ]]
     printf 'Format: 1.0\nSource: \033[2Jx\n' >"$record"
     run "$VERIFY" "$record"
     [ "$status" -eq 2 ]
@@ -184,9 +205,9 @@ release_signature_as_attestation() { cp "$record.sig" "$record.rebuilt-by-mainta
     local commands
     mapfile -t commands < <(sed -n 's/^cmd \/c "\(.*\)"$/\1/p' "$CHECKOUT/README.md")
     [ "${#commands[@]}" -eq 2 ]
-    cp "$SIGNERS" "$downloads/allowed_signers"
     attest rebuilder-one WHO
     cd "$downloads"
+    commands=("${commands[@]//%USERPROFILE%\\constMemberArray-signers/$SIGNERS}")
     run sh -c "${commands[0]//NAME/maintainer@example.invalid}"
     [ "$status" -eq 0 ]
     [[ $output == *'Good "constMemberArray-release" signature for maintainer@example.invalid with ED25519 key '* ]]

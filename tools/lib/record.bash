@@ -5,8 +5,9 @@
 # signatures, OpenSSH's ssh-keygen: nothing that makes or runs a build.
 
 # The tool that sources this sets tool_name, which starts its messages, and
-# record, the record it was given.
-record=''
+# record, the record it was given; record_take sets record_file, the copy of
+# it that is read, checked and signed.
+record='' record_file=''
 # Set by record_open.
 version='' exe='' zip='' archive='' commit='' epoch='' record_name=''
 
@@ -111,6 +112,17 @@ check_field() {
     [[ -n ${field[$1]+given} ]] || not_a_record "it lacks the field $1"
     [[ ${field[$1]} =~ $2 ]] || not_a_record "its field $1 is '${field[$1]}', which is not $3"
 }
+# record_take <folder>: copies the record into the folder, a folder of the
+# tool's own, and sets record_file to the copy: the bytes that are read,
+# checked and signed are then the same, whatever happens to the file given
+# meanwhile. A record is a few kilobytes: one past a mebibyte is none.
+record_take() {
+    [[ -f $record && -r $record ]] || cannot "cannot read the record $record"
+    head -c 1048577 -- "$record" >"$1/record"
+    (($(stat -c %s "$1/record") <= 1048576)) || not_a_record "it is larger than a mebibyte"
+    record_file=$1/record
+}
+
 # record_open <what was not done>: reads the record $record into field[],
 # recorded[], size[], packages and unpackaged, holds each value to its form,
 # and sets version, exe, zip, archive (the names of the release's files),
@@ -120,7 +132,7 @@ check_field() {
 # shellcheck disable=SC2034 # what it sets is the tools'
 record_open() {
     local name
-    read_record "$record" ''
+    read_record "${record_file:-$record}" ''
     check_field Source '^constMemberArray$' constMemberArray
     check_field Version '^[0-9]+\.[0-9]+\.[0-9]+$' 'a version such as 1.0.3'
     check_field Commit '^([0-9a-f]{40}|none: .*|unknown: .*)$' 'a commit'
@@ -183,14 +195,19 @@ as_recorded() { shown_measure "${recorded[$1]} ${size[$1]}"; }
 release_namespace=constMemberArray-release rebuilt_namespace=constMemberArray-rebuilt
 
 # signers_for <signers file> <namespace> [<as>]: the lines of the signers
-# file whose key may sign in <namespace>, its patterns as ssh-keygen reads
-# them, each allowed to sign in the namespace <as> instead, where given, and
-# in no other: a tag is signed in git's namespace by keys listed for releases.
+# file whose key may sign in <namespace>, each allowed to sign in the
+# namespace <as> instead, where given, and in no other: a tag is signed in
+# git's namespace by keys listed for releases. It reads the file as
+# ssh-keygen does where a line is plain, and leaves out, as listing no one,
+# a line that it might read otherwise: one with an escaped character, a
+# namespace pattern of other characters than letters, digits, '.', '_',
+# '-', and the wildcards '*' and '?', two namespaces options, or a
+# certificate authority, whose certificates are keys without number.
 signers_for() {
-    local line principals options rest option listed kept pattern allowed
+    local line principals options rest option listed kept pattern allowed patterns given
     while IFS= read -r line || [[ -n $line ]]; do
         line=${line#"${line%%[![:space:]]*}"}
-        [[ -n $line && $line != '#'* ]] || continue
+        [[ -n $line && $line != '#'* && $line != *\\* ]] || continue
         # The principals, the options where there are any, then the key: words
         # whose quoted parts may hold spaces.
         [[ $line =~ ^(([^[:space:]\"]|\"[^\"]*\")+)[[:space:]]+(.*)$ ]] || continue
@@ -200,31 +217,34 @@ signers_for() {
             options=${BASH_REMATCH[1]} rest=${BASH_REMATCH[3]}
         fi
         # Without a namespaces option a key may sign in any.
-        listed='*' kept=''
+        listed='*' kept='' given=0
         while [[ -n $options && $options =~ ^(([^,\"]|\"[^\"]*\")+),?(.*)$ ]]; do
             option=${BASH_REMATCH[1]} options=${BASH_REMATCH[3]}
             shopt -s nocasematch
             if [[ $option =~ ^namespaces=\"([^\"]*)\"$ ]]; then
-                listed=${BASH_REMATCH[1]}
+                listed=${BASH_REMATCH[1]} given=$((given + 1))
+            elif [[ $option == cert-authority ]]; then
+                shopt -u nocasematch
+                continue 2
             else
                 kept+="$option,"
             fi
             shopt -u nocasematch
         done
+        [[ $given -le 1 && $listed =~ ^[A-Za-z0-9._*?!,-]*$ ]] || continue
         # As ssh-keygen matches them: a pattern list, where one that is
         # negated and matches refuses.
         allowed=''
-        local IFS=,
-        for pattern in $listed; do
+        IFS=, read -r -a patterns <<<"$listed"
+        for pattern in "${patterns[@]}"; do
             if [[ $pattern == '!'* ]]; then
-                # shellcheck disable=SC2053 # a pattern
+                # shellcheck disable=SC2053 # a pattern of * and ? alone
                 [[ $2 != ${pattern#!} ]] || { allowed=''; break; }
             else
-                # shellcheck disable=SC2053 # a pattern
+                # shellcheck disable=SC2053 # a pattern of * and ? alone
                 [[ $2 != $pattern ]] || allowed=yes
             fi
         done
-        unset IFS
         [[ -n $allowed ]] || continue
         printf '%s %snamespaces="%s" %s\n' "$principals" "$kept" "${3:-$2}" "$rest"
     done <"$1"
