@@ -376,11 +376,9 @@ EOF
     sed "s/^ [0-9a-f]\{64\} \([0-9]* constMemberArray\.exe\)$/ $zeros \1/" "$here_record" >"$changed"
     cp "$HERE/$zip" "$BATS_TEST_TMPDIR/$zip"
     printf '\377' | dd of="$BATS_TEST_TMPDIR/$zip" bs=1 seek=2000 conv=notrunc status=none
-    # Nothing is attested of a release that did not rebuild identical.
-    run "$REBUILD" --here --attest "$KEYS/maintainer" "$changed"
+    run "$REBUILD" --here "$changed"
     echo "$output"
     [ "$status" -eq 1 ]
-    [ -z "$(find "$BATS_TEST_TMPDIR" -maxdepth 1 -name '*.rebuilt-by-*')" ]
     local exe_size
     exe_size=$(sed -n 's/^ [0-9a-f]\{64\} \([0-9]*\) constMemberArray\.exe$/\1/p' "$here_record")
     assert_lines "this build's constMemberArray.exe: DIFFERS: the record has $zeros ($exe_size bytes), this build $(sed -n 's/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe$/\1/p' "$here_record") ($exe_size bytes)" \
@@ -490,7 +488,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     [[ $output != *"Only the record was checked"* ]]
 }
 
-@test "a record whose values are not those that the build makes and writes is never passed: a size, the compiler, the thread model, the build machine's release or the release time that differs fails the check, naming it and both values" {
+@test "a record whose values are not those that the build makes and writes is never passed: a size, the compiler, the thread model, the build machine's release or the release time that differs fails the check, naming it and both values, and nothing is attested" {
     local zip=$name-win32.zip hash size compiler
     hash=$(sha256sum <"$DOWNLOADS/$zip" | cut -d' ' -f1)
     size=$(stat -c %s "$DOWNLOADS/$zip")
@@ -512,9 +510,10 @@ Put the zip to check beside the record, or check the record alone, with no downl
     for case in "${cases[@]}"; do
         IFS='|' read -r change expected last <<<"$case"
         sed "$change" "$record" >"$changed"
-        run "$REBUILD" "$changed"
+        run "$REBUILD" --attest "$KEYS/maintainer" "$changed"
         echo "$output"
         [ "$status" -eq 1 ] || { echo "$change: status $status" >&2; return 1; }
+        [ -z "$(find "$BATS_TEST_TMPDIR" -maxdepth 1 -name '*.rebuilt-by-*')" ] || { echo "$change: attested" >&2; return 1; }
         assert_lines "$expected" || { echo "$change" >&2; return 1; }
         [ "${lines[-1]}" = "$last" ] || { echo "$change: last: ${lines[-1]}" >&2; return 1; }
         [[ $output != *"The release $VERSION is what"* ]]
