@@ -830,19 +830,31 @@ assert_unreachable() {
     [ -z "$(ls -A "$TMPDIR")" ]
 }
 
-@test "an interrupted run leaves no process of its build, whether it was interrupted at a terminal, ended or killed" {
+# Whether process $1, a child of the test's, has ended: it is gone, or has
+# exited and waits to be reaped.
+ended() {
+    local state
+    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 0
+    [[ -z $state || $state == Z ]]
+}
+
+@test "an interrupted run ends at once and leaves no process of its build, whether it was interrupted at a terminal, ended or killed" {
     waiting_probe
     local said="$BATS_TEST_TMPDIR/said" how signal run_pid builder
     for how in "INT group" "TERM tool" "HUP tool" "KILL tool"; do
         signal=${how% *}
         # In a session of its own, as at a terminal, where an interrupt
-        # reaches the whole group.
+        # reaches the whole group. What the last run said is gone first: the
+        # run empties the file only once it has started.
+        : >"$said"
         setsid "$REBUILD" "$probe_record" >"$said" 2>&1 </dev/null 3>&- &
         run_pid=$!
         eventually 300 grep -q "^Confined on " "$said" || { cat "$said" >&2; return 1; }
         builder=$(confined_on "$said")
         eventually 300 pgrep -u "$builder" -x sleep >/dev/null || { cat "$said" >&2; return 1; }
         if [[ $how == *group ]]; then kill -"$signal" -- "-$run_pid"; else kill -"$signal" "$run_pid"; fi
+        # It ends at once, not when its build would have.
+        eventually 60 ended "$run_pid" || { echo "$how: the tool still runs" >&2; kill -KILL "$run_pid"; return 1; }
         wait "$run_pid" || true
         # shellcheck disable=SC2016 # expanded by eval, each time
         eventually 60 eval '! pgrep -u "$builder" >/dev/null' ||
