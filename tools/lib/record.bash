@@ -250,6 +250,16 @@ signers_for() {
     done <"$1"
 }
 
+# signing_key <option> <key> <what it signs> [<what follows>]: ends the tool,
+# saying why and then <what follows>, unless ssh-keygen is there and reads
+# the key given with <option>, as it will sign with it; key_line is then
+# what ssh-keygen -l says of the key.
+signing_key() {
+    command -v ssh-keygen >/dev/null ||
+        cannot "ssh-keygen, which signs the $3, is not installed (Debian package openssh-client)${4:-}"
+    key_line=$(ssh-keygen -l -f "$2" 2>&1) || cannot "$1: the key $2 cannot be read: $key_line${4:-}"
+}
+
 # signed_by <signers> <namespace> <signature> <file>: whether the signature
 # holds for the file, in the namespace, by a key that the signers file
 # lists for it. If so, signer holds "PRINCIPAL (key FINGERPRINT)"; if not,
