@@ -224,7 +224,7 @@ EOF
     [ -f "$checkout/dist/$(basename "$zip")" ] && [ ! -L "$checkout/dist/$(basename "$zip")" ]
 }
 
-@test "made again from the same commit in another checkout, the release is the same, byte for byte, but for when the archive served it, if it has published since, and its signature with it" {
+@test "made again from the same commit in another checkout, the release is the same, byte for byte, but for when the archive served it, if it has published since, and its signature with it; made unsigned, it keeps no earlier signature" {
     local again="$BATS_TEST_TMPDIR/again" file
     git clone -q "$CHECKOUT" "$again"
     run "$again/tools/release" --sign "$KEYS/maintainer"
@@ -240,6 +240,10 @@ EOF
     if cmp -s "$record" "$again/dist/$(basename "$record")"; then
         cmp "$record.sig" "$again/dist/$(basename "$record").sig"
     fi
+    # Made again unsigned, it leaves no signature of an earlier record beside its own.
+    run "$again/tools/release"
+    [ "$status" -eq 0 ]
+    [ ! -e "$again/dist/$(basename "$record").sig" ]
     local other first later
     other=$again/dist/$(basename "$record")
     diff <(grep -v '^Build-Archive-Date: ' "$record") <(grep -v '^Build-Archive-Date: ' "$other")
