@@ -1,0 +1,64 @@
+# shellcheck shell=bash
+# The checkout that a release is made or rebuilt from, read by git with none
+# of this machine's or the user's configuration or environment, but for the
+# user's own trust in the checkout, and the commit taken out of it alone.
+#
+# Needs record.bash (say, cannot), and tool_name, which the tool sets, which
+# starts its messages.
+
+# The options that let clean_git read the checkout that checkout_readable
+# found readable, and that alone.
+git_trust=()
+
+# checkout_readable <checkout>: whether the user's own git, with the user's
+# environment and configuration, reads the checkout: that is the user's own
+# trust in it (in one owned by another user, say, which git refuses unless
+# told), and where it does not, git_said holds git's reason. Where it does,
+# clean_git trusts the checkout too. GIT_DIR and the like, which would name
+# another repository, are left out.
+# shellcheck disable=SC2034 # git_said is read by the tools
+checkout_readable() {
+    local found line
+    git_said=$(env -u GIT_DIR -u GIT_WORK_TREE -u GIT_COMMON_DIR git -C "$1" rev-parse --git-dir 2>&1 >/dev/null) ||
+        return 1
+    # The folders git's ownership checks name: the top of the checkout, and
+    # its repository, which a fetch from it reads.
+    found=$(env -u GIT_DIR -u GIT_WORK_TREE -u GIT_COMMON_DIR git -C "$1" rev-parse --show-toplevel --absolute-git-dir 2>&1) ||
+        { git_said=$found; return 1; }
+    git_trust=()
+    while IFS= read -r line; do
+        git_trust+=(-c "safe.directory=$line")
+    done <<<"$found"
+}
+
+# clean_git <argument>...: git with a cleared environment and with none of
+# this machine's or the user's configuration, but for the trust that
+# checkout_readable found: no filter, hook or program that they name runs,
+# and no variable of the environment (GIT_DIR, GIT_EXEC_PATH,
+# GIT_CONFIG_PARAMETERS, ...) reaches it.
+clean_git() {
+    env -i PATH="$PATH" HOME=/dev/null LC_ALL=C GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null \
+        git "${git_trust[@]}" "$@"
+}
+
+# commit_sources <checkout> <commit> <folder>: makes <folder> a repository
+# that holds the commit alone, checked out: its history goes no further, and
+# no other branch, tag or object of the checkout's is there for the build to
+# read. Each step is clean_git's: a filter, hook or template that the
+# configuration or the environment names would run on what the commit holds.
+# What git says is shown escaped.
+commit_sources() {
+    # The fetch runs git upload-pack in the checkout, which checks who owns
+    # it too, but gets none of the fetch's options: it is given the trust
+    # itself, quoted for the shell that runs it.
+    local said upload_pack=git option
+    for option in "${git_trust[@]}"; do
+        upload_pack+=" '${option//\'/\'\\\'\'}'"
+    done
+    upload_pack+=" upload-pack"
+    said=$(clean_git init -q --template= "$3" 2>&1 &&
+        clean_git -C "$3" fetch -q --depth=1 --no-tags --upload-pack="$upload_pack" "$1" "$2" 2>&1 &&
+        clean_git -C "$3" -c advice.detachedHead=false checkout -q FETCH_HEAD 2>&1) ||
+        cannot "git could not take commit $2 out of $1:"$'\n'"$said"
+    [[ -z $said ]] || say "$said"
+}
