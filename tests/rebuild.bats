@@ -130,7 +130,7 @@ record_naming() {
 }
 
 # The release's files as a verifier downloads them into folder $1, and its
-# source archive unpacked in the folder sources/ in it, as the README shows:
+# source archive unpacked in the folder sources/ in it, as docs/verifying.md shows:
 # its tools/rebuild is in no checkout.
 unpacked_release() {
     mkdir -p "$1/sources"
@@ -158,7 +158,7 @@ unpacked_release() {
     TZ=XST-14 run "$REBUILD" --attest "$BATS_TEST_TMPDIR/rebuilder" "$copy"
     echo "$output"
     [ "$status" -eq 0 ]
-    [ "${lines[-1]}" = "Attested: $attestation, beside the record, signs it with the key $(ssh-keygen -l -f "$BATS_TEST_TMPDIR/rebuilder" | cut -d' ' -f2) in the namespace constMemberArray-rebuilt. docs/releasing.md says where to publish it." ]
+    [ "${lines[-1]}" = "Attested: $attestation, beside the record, signs it with the key $(ssh-keygen -l -f "$BATS_TEST_TMPDIR/rebuilder" | cut -d' ' -f2) in the namespace constMemberArray-rebuilt. docs/verifying.md says where to publish it." ]
     [ "$(cat "$BATS_TEST_TMPDIR/elsewhere")" = kept ] && [ ! -L "$downloads/$attestation" ]
     { cat "$MOVED/allowed_signers"
         echo "rebuilder namespaces=\"constMemberArray-rebuilt\" $(cut -d' ' -f1,2 "$BATS_TEST_TMPDIR/rebuilder.pub")"; } >"$BATS_TEST_TMPDIR/signers"
