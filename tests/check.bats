@@ -6,6 +6,11 @@
 
 setup() {
     load setup
+    # A tree of the tools alone, which tools/check works in: what it tidies
+    # and reads there is not the tree of the check running these tests.
+    mkdir -p "$BATS_TEST_TMPDIR/project"
+    cp -a "$BATS_TEST_DIRNAME/../tools" "$BATS_TEST_TMPDIR/project/"
+    TOOLS=$BATS_TEST_TMPDIR/project/tools
     local test="cmake ninja-build g++ clang libclang-rt-dev clang-tidy clang-format cppcheck bats shellcheck"
     local windows="g++-mingw-w64-i686 zip unzip git libxml2-utils wine wine32:i386 wine64"
     windows+=" reprotest faketime diffoscope-minimal locales mmdebstrap uidmap bubblewrap openssh-client"
@@ -128,4 +133,73 @@ EOF
         [ "$(tail -n 1 "$machine/transcript")" = "exit status $status" ] || { echo "$arguments: $(tail -n 1 "$machine/transcript")" >&2; return 1; }
         ! grep -E '^(cmake |== )' "$machine/transcript" || { echo "$arguments: it went ahead" >&2; return 1; }
     done
+}
+
+# report <file> <name>:<seconds>...: writes a report of tests with those
+# seconds, in the form of ctest's report of a preset's tests, or, for a file
+# named report.xml, of bats's report of a file's tests.
+report() {
+    local file=$1 test suite
+    shift
+    mkdir -p "$(dirname "$file")"
+    suite=$(basename "$(dirname "$file")").bats
+    {
+        echo '<?xml version="1.0" encoding="UTF-8"?>'
+        echo '<testsuite name="(empty)">'
+        for test; do
+            if [[ $file == */report.xml ]]; then
+                printf '    <testcase classname="%s" name="%s" time="%s" />\n' "$suite" "${test%:*}" "${test##*:}"
+            else
+                printf '\t<testcase name="%s" classname="%s" time="%s" status="run">\n\t</testcase>\n' \
+                    "${test%:*}" "${test%:*}" "${test##*:}"
+            fi
+        done
+        echo '</testsuite>'
+    } >"$file"
+}
+
+@test "before its last line it says where the time went: the slowest test files and tests of the workflows it ran, with their seconds, and nothing of an earlier run's" {
+    # Each workflow reports its tests as ctest and bats do; the sanitize
+    # workflow fails. Reports that an earlier run left, of a preset that this
+    # run runs and of one it does not, are no part of this run's.
+    cat >"$machine/bin/cmake" <<EOF
+#!/bin/bash
+echo "cmake \$*" >>"\$FAKE_DEBIAN/transcript"
+$(declare -f report)
+case \$3 in
+    host)
+        report build/host/Testing/timing.xml "docs:7.5" "tools-setup:75.625" "a &amp; b:0.04" "shellcheck:14.4" \\
+            "output:1" "clang-tidy:3"
+        report build/host/tests/timing/tools-setup/report.xml "the windows part installs it:9.25" \\
+            "-h and --help say what it does:0.5"
+        report build/host/tests/timing/docs/report.xml "the README&#39;s links lead to &quot;files&quot; &lt;here&gt;:2"
+        ;;
+    sanitize)
+        report build/sanitize/Testing/timing.xml "output:1.9"
+        report build/sanitize/tests/timing/output/report.xml "arguments change nothing:0.25"
+        exit 1
+        ;;
+esac
+EOF
+    (cd "$BATS_TEST_TMPDIR/project" && report build/host/tests/timing/stale/report.xml "an earlier run's:1000" &&
+        report build/windows-x86/Testing/timing.xml "rebuild:2000")
+    transcribe env -u CI "$TOOLS/check"
+    sed -n '/^== where the time went/,$p' "$machine/transcript" >"$machine/kept"
+    mv "$machine/kept" "$machine/transcript"
+    assert_transcript "a run whose sanitize workflow fails" <<'EOF'
+== where the time went, in seconds
+the slowest test files:
+   75.6  host: tools-setup
+   14.4  host: shellcheck
+    7.5  host: docs
+    3.0  host: clang-tidy
+    1.9  sanitize: output
+the slowest tests:
+    9.2  tools-setup.bats: the windows part installs it
+    2.0  docs.bats: the README's links lead to "files" <here>
+    0.5  tools-setup.bats: -h and --help say what it does
+    0.2  output.bats: arguments change nothing
+== FAILED: the sanitize preset (its output is above)
+exit status 1
+EOF
 }

@@ -73,20 +73,26 @@ commit_all() {
 }
 
 # Makes the folder $1 a PATH that holds every command of this one but those
-# named after it.
+# named after it: of each name the first on PATH, as the shell finds it. The
+# links are made by one ln: a process for each of two thousand commands took
+# seconds.
 path_without() {
-    local bin=$1 dir command left_out
+    local bin=$1 dir command name
     shift
-    left_out=" $* "
-    mkdir -p "$bin"
+    local -A taken=()
+    for name; do taken[$name]=1; done
+    local -a commands=()
     local IFS=:
     for dir in $PATH; do
         for command in "$dir"/*; do
-            [[ -x $command && ! -e $bin/${command##*/} && $left_out != *" ${command##*/} "* ]] ||
-                continue
-            ln -s "$command" "$bin/${command##*/}"
+            name=${command##*/}
+            [[ -z ${taken[$name]:-} && -x $command && ! -d $command ]] || continue
+            taken[$name]=1
+            commands+=("$command")
         done
     done
+    mkdir -p "$bin"
+    ((${#commands[@]} == 0)) || ln -s -t "$bin" -- "${commands[@]}"
 }
 
 # Runs a command every fifth of a second until it succeeds, for at most $1
