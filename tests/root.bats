@@ -420,11 +420,25 @@ at_a_terminal() {
     echo "tester:x:64242:" >>"$etc/group"
     echo "tester:$first:$count" >"$etc/subuid"
     cp "$etc/subuid" "$etc/subgid"
-    # The archive's cache, as root has read it, saves the download; the user
-    # makes a root of its own.
-    local cache=${XDG_CACHE_HOME:-$HOME/.cache}/constMemberArray/debian/trixie-amd64
-    mkdir -p "$home/.cache/constMemberArray/debian"
-    [[ ! -d $cache ]] || cp -a "$cache" "$home/.cache/constMemberArray/debian/"
+    # The user makes a root of its own, in a cache of its own, which is kept
+    # for the next run of these same tools, as making a root takes a minute;
+    # tools that differ start a new one. The archive's cache, as root has
+    # read it, saves the download. One check on the machine at a time tends it.
+    local tools cache=/var/tmp/constMemberArray-tester-cache lock made=''
+    tools=$(cd "$(dirname "$REBUILD")" && cat rebuild lib/*.bash | sha256sum | cut -d' ' -f1)
+    exec {lock}>>"$cache.lock"
+    flock "$lock"
+    if [[ -L $cache || ! -d $cache || $(stat -c %u "$cache") != 64242 ||
+        $(cat "$cache/tools" 2>/dev/null) != "$tools" ]]; then
+        rm -rf "$cache"
+        mkdir -m 0700 "$cache"
+        local lists=${XDG_CACHE_HOME:-$HOME/.cache}/constMemberArray/debian/trixie-amd64
+        mkdir -p "$cache/constMemberArray/debian"
+        [[ ! -d $lists ]] || cp -a "$lists" "$cache/constMemberArray/debian/"
+        echo "$tools" >"$cache/tools"
+        chown -R 64242:64242 "$cache"
+        made=yes
+    fi
     cp -a "$(dirname "$REBUILD")/.." "$home/checkout"
     cp "$probe_record" "$(dirname "$probe_record")"/*-win32.zip "$home"
     chown -R 64242:64242 "$home"
@@ -433,10 +447,14 @@ at_a_terminal() {
         for file in passwd group subuid subgid; do mount --bind "$1/$file" "/etc/$file"; done
         shift
         exec setpriv --reuid=64242 --regid=64242 --clear-groups "$@"' sh "$etc" \
-        env -i PATH="$PATH" HOME="$home" TMPDIR="$home/tmp" LC_ALL=C.UTF-8 \
+        env -i PATH="$PATH" HOME="$home" XDG_CACHE_HOME="$cache" TMPDIR="$home/tmp" LC_ALL=C.UTF-8 \
         SECRET="a secret of the verifier" "$home/checkout/tools/rebuild" "$home/$(basename "$probe_record")"
     echo "$output"
-    [[ $output == *"Making a Debian trixie root (amd64)"* ]]
+    if [[ -n $made ]]; then
+        [[ $output == *"Making a Debian trixie root (amd64)"* ]]
+    else
+        [[ $output != *"Making a Debian"* ]]
+    fi
     assert_confined "$status" "$output" "$home/checkout"
     # What the build left, even a folder its owner may not open, is gone.
     [ -z "$(ls -A "$home/tmp")" ]
@@ -455,10 +473,10 @@ at_a_terminal() {
         for file in passwd group subuid subgid; do mount --bind "$1/$file" "/etc/$file"; done
         shift
         exec setpriv --reuid=64242 --regid=64242 --clear-groups "$@"' sh "$etc" \
-        env -i PATH="$PATH" HOME="$home" TMPDIR="$home/tmp" LC_ALL=C.UTF-8 \
+        env -i PATH="$PATH" HOME="$home" XDG_CACHE_HOME="$cache" TMPDIR="$home/tmp" LC_ALL=C.UTF-8 \
         "$home/checkout/tools/rebuild" "$home/waiting/$(basename "$probe_record")" >"$said" 2>&1 </dev/null 3>&- &
     local run_pid=$!
-    assert_unreachable "$said"
+    assert_unreachable "$said" "$run_pid"
     local run_status=0
     wait "$run_pid" || run_status=$?
     cat "$said"
@@ -780,18 +798,38 @@ confined_on() {
         head -n 1
 }
 
-# assert_unreachable <output>: once the run writing to file <output> says the
-# id it is confined on, and its build waits, fails unless the build runs as
-# that id, and neither this machine's nobody, whom services run as, nor
-# another user can read its files or environment through /proc; then ends
-# the wait.
+# Whether process $1 is process $2 or one of its descendants.
+descends() {
+    local pid=$1
+    while [[ -n $pid && $pid != 0 ]]; do
+        [[ $pid != "$2" ]] || return 0
+        pid=$(awk '$1 == "PPid:" { print $2 }' "/proc/$pid/status" 2>/dev/null) || return 1
+    done
+    return 1
+}
+
+# The waiting probe's sleep that runs as id $1 in the run of process $2, if
+# one does: another check on the machine may run such a probe as that id too.
+sleeper_of() {
+    local pid
+    for pid in $(pgrep -u "$1" -x sleep); do
+        ! descends "$pid" "$2" || { echo "$pid"; return 0; }
+    done
+    return 1
+}
+
+# assert_unreachable <output> <run>: once the run, process <run>, writing to
+# file <output>, says the id it is confined on, and its build waits, fails
+# unless the build runs as that id, and neither this machine's nobody, whom
+# services run as, nor another user can read its files or environment
+# through /proc; then ends the wait.
 assert_unreachable() {
     local builder sleeper uid
     eventually 300 grep -q "^Confined on " "$1" || { cat "$1" >&2; return 1; }
     builder=$(confined_on "$1")
     [[ $builder =~ ^[0-9]+$ && $builder -ne 65534 ]] || { cat "$1" >&2; return 1; }
-    eventually 300 pgrep -u "$builder" -x sleep >/dev/null || { cat "$1" >&2; return 1; }
-    sleeper=$(pgrep -u "$builder" -x sleep)
+    eventually 300 sleeper_of "$builder" "$2" >/dev/null || { cat "$1" >&2; return 1; }
+    sleeper=$(sleeper_of "$builder" "$2")
     for uid in 65534 4242; do
         ! setpriv --reuid=$uid --regid=$uid --clear-groups cat "/proc/$sleeper/root/build/sources/CMakeLists.txt" 2>/dev/null ||
             { echo "$uid reads the build's files" >&2; return 1; }
@@ -803,30 +841,50 @@ assert_unreachable() {
     kill "$sleeper"
 }
 
-@test "as root the build runs on ids that no user, group or process of the machine has, and neither nobody nor another user reaches it" {
+@test "as root the build runs on ids that no user, group, process or other run of the machine has, and neither nobody nor another user reaches it" {
     is_root || skip "the ids of a run as root"
     waiting_probe
-    # Ranges granted to users come first, whether this machine has any or not.
+    # Ranges granted to users come first: the test's own list, which the
+    # tools read in the place of the machine's, whatever the machine grants.
     local granted="$BATS_TEST_TMPDIR/granted"
     printf 'someone:100000:65536\nsomeone-else:165536:100\n' >"$granted"
-    local said="$BATS_TEST_TMPDIR/said"
+    local said="$BATS_TEST_TMPDIR/said" again="$BATS_TEST_TMPDIR/again"
     ROOT_SUBUID=$granted ROOT_SUBGID=$granted "$REBUILD" "$probe_record" >"$said" 2>&1 </dev/null 3>&- &
     local run_pid=$!
-    assert_unreachable "$said"
+    eventually 300 grep -q "^Confined on " "$said" || { cat "$said" >&2; return 1; }
+    local builder
+    builder=$(confined_on "$said")
+    # A second run, while the first holds its id, takes another, though no
+    # process of the first need run as it yet.
+    ROOT_SUBUID=$granted ROOT_SUBGID=$granted "$REBUILD" "$probe_record" >"$again" 2>&1 </dev/null 3>&- &
+    local again_pid=$!
+    left_running="$run_pid $again_pid"
+    assert_unreachable "$said" "$run_pid"
     local run_status=0
     wait "$run_pid" || run_status=$?
     cat "$said"
     [ "$run_status" -eq 2 ]
-    local builder
-    builder=$(confined_on "$said")
     grep -qx "Confined on id $builder, which no user, group, subordinate-id range or process of this machine has" "$said"
-    # It is no one's.
+    eventually 300 grep -q "^Confined on " "$again" || { cat "$again" >&2; return 1; }
+    [ "$(confined_on "$again")" != "$builder" ] || { echo "both runs on id $builder" >&2; return 1; }
+    # It is no one's: no user's or group's of the machine, and in no range
+    # of the list the tools were given.
     ! getent passwd "$builder" >/dev/null && ! getent group "$builder" >/dev/null || return 1
-    ! awk -F: -v id="$builder" '$2 <= id && $2 + $3 > id' "$granted" /etc/subuid /etc/subgid 2>/dev/null | grep -q . ||
-        return 1
+    ! awk -F: -v id="$builder" '$2 <= id && $2 + $3 > id' "$granted" | grep -q . || return 1
     # The kernel ends what is left of the build as the run ends: a moment later, none is there.
     # shellcheck disable=SC2016 # expanded by eval, each time
     eventually 30 eval '! pgrep -u "$builder" >/dev/null' || { echo "a process of the build is left" >&2; return 1; }
+    # Once the second run has ended too, a process that runs as the id the
+    # first had keeps the next run off it.
+    assert_unreachable "$again" "$again_pid"
+    wait "$again_pid" || true
+    left_running=''
+    setpriv --reuid="$builder" --regid="$builder" --clear-groups sleep 600 &
+    marker=$!
+    run env ROOT_SUBUID="$granted" ROOT_SUBGID="$granted" "$REBUILD" --timeout 1 "$probe_record"
+    [ "$status" -eq 2 ]
+    [[ $(confined_on <(printf '%s\n' "$output")) =~ ^[0-9]+$ ]]
+    [ "$(confined_on <(printf '%s\n' "$output"))" != "$builder" ] || { echo "a run on id $builder, which a process has" >&2; return 1; }
     [ -z "$(ls -A "$TMPDIR")" ]
 }
 

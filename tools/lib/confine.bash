@@ -74,8 +74,13 @@ confine_ids() {
     [[ -z ${confine_root:-} ]] || return 0
     local ids
     if is_root; then
-        ids=$(unused_ids) || cannot "no id is free on this machine to confine the build on"
-        read -r confine_builder _ <<<"$ids"
+        local id
+        ids=$(unused_ids 32) || cannot "no id is free on this machine to confine the build on"
+        for id in $ids; do
+            ! id_lock "$id" || { confine_builder=$id; break; }
+        done
+        [[ -n ${confine_builder:-} ]] ||
+            cannot "no id is free on this machine to confine the build on: other runs hold each of $(wc -w <<<"$ids") that are"
         confine_root=0
         say "Confined on id $confine_builder, which no user, group, subordinate-id range or process of this machine has"
     else
@@ -100,10 +105,37 @@ own_ids() {
          END { exit !found }' "$1" 2>/dev/null
 }
 
-# unused_ids: two ids, as user and as group, that no range of the
-# subordinate-id files, no user or group and no process has, and that this
-# user namespace has (a container may have only some): the first from
-# 100000 on, or else the last below 65534.
+# An id is a run's alone from its pick to its end: as root, the run holds a
+# lock of the id's own in a folder that only root may write, which another
+# run's pick passes over, even before any process runs as the id, or between
+# the run's steps. The lock goes with the run however it ends.
+id_locks=/run/constMemberArray-ids
+
+# id_lock <id>: takes the lock of the id, and holds it until the tool ends,
+# if no other run holds it and no process runs as the id; fails otherwise.
+id_lock() {
+    [[ -d $id_locks && ! -L $id_locks ]] || mkdir -m 0755 "$id_locks" 2>/dev/null ||
+        cannot "$id_locks, where a run holds the id it confines its build on, cannot be made"
+    [[ ! -L $id_locks && $(stat -c '%u %a' "$id_locks") == "0 755" ]] ||
+        cannot "$id_locks, where a run holds the id it confines its build on, must be root's folder, writable by root alone"
+    local fd
+    exec {fd}>>"$id_locks/$1"
+    if ! flock -n "$fd"; then
+        exec {fd}>&-
+        return 1
+    fi
+    # A process may have started as the id since it was picked.
+    if awk -v id="$1" '($1 == "Uid:" || $1 == "Gid:") && ($2 == id || $3 == id || $4 == id || $5 == id) { found = 1; exit }
+            END { exit !found }' /proc/[0-9]*/status 2>/dev/null; then
+        exec {fd}>&-
+        return 1
+    fi
+}
+
+# unused_ids [count]: ids that no range of the subordinate-id files, no user
+# or group and no process has, and that this user namespace has as user and
+# as group (a container may have only some), a line each, at most count (2)
+# of them: the first from 100000 on, or else the last below 65534.
 unused_ids() {
     {
         awk -F: '$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ { print "busy", $2, $2 + $3 - 1 }' "$subuid_file" "$subgid_file" 2>/dev/null
@@ -114,7 +146,7 @@ unused_ids() {
             2>/dev/null || true
         awk '{ print "users", $1, $1 + $3 - 1 }' /proc/self/uid_map
         awk '{ print "groups", $1, $1 + $3 - 1 }' /proc/self/gid_map
-    } | awk '
+    } | awk -v want="${1:-2}" '
         $1 == "busy" { busy_low[++busy] = $2; busy_high[busy] = $3 }
         $1 == "users" { users_low[++users] = $2; users_high[users] = $3 }
         $1 == "groups" { groups_low[++groups] = $2; groups_high[groups] = $3 }
@@ -130,17 +162,16 @@ unused_ids() {
             return next_id
         }
         END {
-            for (id = 100000; found < 2 && id < 4294967294;) {
+            for (id = 100000; found < want && id < 4294967294;) {
                 if ((end = taken(id)) >= 0) { id = end + 1; continue }
                 if (!had(id)) { if ((id = next_had(id)) < 0) break; continue }
                 picked[++found] = id++
             }
-            if (found < 2) {
-                found = 0
-                for (id = 65533; found < 2 && id >= 1000; id--) if (taken(id) < 0 && had(id)) picked[++found] = id
+            if (found < want) {
+                for (id = 65533; found < want && id >= 1000; id--) if (taken(id) < 0 && had(id)) picked[++found] = id
             }
-            if (found < 2) exit 1
-            printf "%d %d\n", picked[1], picked[2]
+            if (found == 0) exit 1
+            for (i = 1; i <= found; i++) printf "%d\n", picked[i]
         }'
 }
 
