@@ -859,14 +859,15 @@ assert_unreachable() {
     ROOT_SUBUID=$granted ROOT_SUBGID=$granted "$REBUILD" "$probe_record" >"$again" 2>&1 </dev/null 3>&- &
     local again_pid=$!
     left_running="$run_pid $again_pid"
+    eventually 300 grep -q "^Confined on " "$again" || { cat "$again" >&2; return 1; }
+    ! ended "$run_pid" || { cat "$said" >&2; echo "the first run ended before the second took its id" >&2; return 1; }
+    [ "$(confined_on "$again")" != "$builder" ] || { echo "both runs on id $builder" >&2; return 1; }
     assert_unreachable "$said" "$run_pid"
     local run_status=0
     wait "$run_pid" || run_status=$?
     cat "$said"
     [ "$run_status" -eq 2 ]
     grep -qx "Confined on id $builder, which no user, group, subordinate-id range or process of this machine has" "$said"
-    eventually 300 grep -q "^Confined on " "$again" || { cat "$again" >&2; return 1; }
-    [ "$(confined_on "$again")" != "$builder" ] || { echo "both runs on id $builder" >&2; return 1; }
     # It is no one's: no user's or group's of the machine, and in no range
     # of the list the tools were given.
     ! getent passwd "$builder" >/dev/null && ! getent group "$builder" >/dev/null || return 1
@@ -886,14 +887,6 @@ assert_unreachable() {
     [[ $(confined_on <(printf '%s\n' "$output")) =~ ^[0-9]+$ ]]
     [ "$(confined_on <(printf '%s\n' "$output"))" != "$builder" ] || { echo "a run on id $builder, which a process has" >&2; return 1; }
     [ -z "$(ls -A "$TMPDIR")" ]
-}
-
-# Whether process $1, a child of the test's, has ended: it is gone, or has
-# exited and waits to be reaped.
-ended() {
-    local state
-    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 0
-    [[ -z $state || $state == Z ]]
 }
 
 @test "an interrupted run ends at once and leaves no process of its build, whether it was interrupted at a terminal, ended or killed" {
