@@ -845,23 +845,30 @@ assert_unreachable() {
     is_root || skip "the ids of a run as root"
     waiting_probe
     # Ranges granted to users come first: the test's own list, which the
-    # tools read in the place of the machine's, whatever the machine grants.
-    local granted="$BATS_TEST_TMPDIR/granted"
+    # tools read in the place of the machine's, whatever the machine grants;
+    # and a folder of the ids' locks of the test's own, which it can see into.
+    local granted="$BATS_TEST_TMPDIR/granted" locks="$BATS_TEST_TMPDIR/ids"
     printf 'someone:100000:65536\nsomeone-else:165536:100\n' >"$granted"
+    mkdir -m 0755 "$locks"
+    local -a given=(env ROOT_SUBUID="$granted" ROOT_SUBGID="$granted" ROOT_ID_LOCKS="$locks")
     local said="$BATS_TEST_TMPDIR/said" again="$BATS_TEST_TMPDIR/again"
-    ROOT_SUBUID=$granted ROOT_SUBGID=$granted "$REBUILD" "$probe_record" >"$said" 2>&1 </dev/null 3>&- &
+    "${given[@]}" "$REBUILD" "$probe_record" >"$said" 2>&1 </dev/null 3>&- &
     local run_pid=$!
+    left_running=$run_pid
     eventually 300 grep -q "^Confined on " "$said" || { cat "$said" >&2; return 1; }
     local builder
     builder=$(confined_on "$said")
-    # A second run, while the first holds its id, takes another, though no
-    # process of the first need run as it yet.
-    ROOT_SUBUID=$granted ROOT_SUBGID=$granted "$REBUILD" "$probe_record" >"$again" 2>&1 </dev/null 3>&- &
+    # The run holds its id as long as it goes on, and a second run takes
+    # another meanwhile.
+    ! flock -n "$locks/$builder" true || { echo "the run does not hold the lock of id $builder" >&2; return 1; }
+    "${given[@]}" "$REBUILD" "$probe_record" >"$again" 2>&1 </dev/null 3>&- &
     local again_pid=$!
     left_running="$run_pid $again_pid"
-    eventually 300 grep -q "^Confined on " "$again" || { cat "$again" >&2; return 1; }
-    ! ended "$run_pid" || { cat "$said" >&2; echo "the first run ended before the second took its id" >&2; return 1; }
+    # shellcheck disable=SC2016 # expanded by eval, each time
+    eventually 300 eval 'grep -q "^Confined on " "$again" || ended "$again_pid"'
+    grep -q "^Confined on " "$again" || { cat "$again" >&2; return 1; }
     [ "$(confined_on "$again")" != "$builder" ] || { echo "both runs on id $builder" >&2; return 1; }
+    ! flock -n "$locks/$builder" true || { echo "the run let go of the lock of id $builder" >&2; return 1; }
     assert_unreachable "$said" "$run_pid"
     local run_status=0
     wait "$run_pid" || run_status=$?
@@ -875,18 +882,38 @@ assert_unreachable() {
     # The kernel ends what is left of the build as the run ends: a moment later, none is there.
     # shellcheck disable=SC2016 # expanded by eval, each time
     eventually 30 eval '! pgrep -u "$builder" >/dev/null' || { echo "a process of the build is left" >&2; return 1; }
-    # Once the second run has ended too, a process that runs as the id the
-    # first had keeps the next run off it.
     assert_unreachable "$again" "$again_pid"
     wait "$again_pid" || true
     left_running=''
+    # An id that another run holds, before any process runs as it, and one
+    # that a process runs as, are passed over.
+    local held
+    exec {held}>>"$locks/$builder"
+    flock -n "$held"
+    run "${given[@]}" "$REBUILD" --timeout 1 "$probe_record"
+    exec {held}>&-
+    [ "$status" -eq 2 ]
+    [[ $(confined_on <(printf '%s\n' "$output")) =~ ^[0-9]+$ ]] || { echo "$output" >&2; return 1; }
+    [ "$(confined_on <(printf '%s\n' "$output"))" != "$builder" ] || { echo "a run on id $builder, which another holds" >&2; return 1; }
     setpriv --reuid="$builder" --regid="$builder" --clear-groups sleep 600 &
     marker=$!
-    run env ROOT_SUBUID="$granted" ROOT_SUBGID="$granted" "$REBUILD" --timeout 1 "$probe_record"
+    run "${given[@]}" "$REBUILD" --timeout 1 "$probe_record"
     [ "$status" -eq 2 ]
-    [[ $(confined_on <(printf '%s\n' "$output")) =~ ^[0-9]+$ ]]
+    [[ $(confined_on <(printf '%s\n' "$output")) =~ ^[0-9]+$ ]] || { echo "$output" >&2; return 1; }
     [ "$(confined_on <(printf '%s\n' "$output"))" != "$builder" ] || { echo "a run on id $builder, which a process has" >&2; return 1; }
     [ -z "$(ls -A "$TMPDIR")" ]
+    # Where another user could make or replace the locks, no id is taken.
+    local made
+    for made in "mkdir -m 0777 '$locks'" "mkdir -m 0775 '$locks' && chgrp 4242 '$locks'" "mkdir '$locks' && chown 4242 '$locks'" \
+        "mkdir '$locks.elsewhere' && ln -s '$locks.elsewhere' '$locks'"; do
+        rm -rf "$locks" "$locks.elsewhere"
+        sh -ec "$made"
+        run env ROOT_ID_LOCKS="$locks" ROOT_SUBUID="$granted" ROOT_SUBGID="$granted" "$REBUILD" "$probe_record"
+        [ "$status" -eq 2 ] || { echo "$made: status $status: $output" >&2; return 1; }
+        [ "${lines[-1]}" = "tools/rebuild: $locks, where a run holds the id it confines its build on, must be root's folder, writable by root alone" ] ||
+            { echo "$made: $output" >&2; return 1; }
+        [ -z "$(ls -A "$locks/")" ] || { echo "$made: a lock was made" >&2; return 1; }
+    done
 }
 
 @test "an interrupted run ends at once and leaves no process of its build, whether it was interrupted at a terminal, ended or killed" {

@@ -14,6 +14,7 @@
 # The tests point it at a simulated user through these, which otherwise name
 # the real files:
 #   ROOT_SUBUID, ROOT_SUBGID   the subordinate ids (/etc/subuid, /etc/subgid)
+#   ROOT_ID_LOCKS              the folder of the ids' locks (/run/constMemberArray-ids)
 
 subuid_file=${ROOT_SUBUID:-/etc/subuid}
 subgid_file=${ROOT_SUBGID:-/etc/subgid}
@@ -109,15 +110,17 @@ own_ids() {
 # lock of the id's own in a folder that only root may write, which another
 # run's pick passes over, even before any process runs as the id, or between
 # the run's steps. The lock goes with the run however it ends.
-id_locks=/run/constMemberArray-ids
+id_locks=${ROOT_ID_LOCKS:-/run/constMemberArray-ids}
 
 # id_lock <id>: takes the lock of the id, and holds it until the tool ends,
 # if no other run holds it and no process runs as the id; fails otherwise.
 id_lock() {
-    [[ -d $id_locks && ! -L $id_locks ]] || mkdir -m 0755 "$id_locks" 2>/dev/null ||
+    [[ -e $id_locks || -L $id_locks ]] || mkdir -m 0755 "$id_locks" 2>/dev/null ||
         cannot "$id_locks, where a run holds the id it confines its build on, cannot be made"
-    [[ ! -L $id_locks && $(stat -c '%u %a' "$id_locks") == "0 755" ]] ||
+    if [[ -L $id_locks || ! -d $id_locks || $(stat -c %u "$id_locks") != 0 ]] ||
+        (((8#$(stat -c %a "$id_locks") & 8#022) != 0)); then
         cannot "$id_locks, where a run holds the id it confines its build on, must be root's folder, writable by root alone"
+    fi
     local fd
     exec {fd}>>"$id_locks/$1"
     if ! flock -n "$fd"; then
