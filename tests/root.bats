@@ -908,7 +908,7 @@ assert_unreachable() {
         "mkdir '$locks.elsewhere' && ln -s '$locks.elsewhere' '$locks'"; do
         rm -rf "$locks" "$locks.elsewhere"
         sh -ec "$made"
-        run env ROOT_ID_LOCKS="$locks" ROOT_SUBUID="$granted" ROOT_SUBGID="$granted" "$REBUILD" "$probe_record"
+        run env ROOT_ID_LOCKS="$locks" ROOT_SUBUID="$granted" ROOT_SUBGID="$granted" "$REBUILD" --timeout 1 "$probe_record"
         [ "$status" -eq 2 ] || { echo "$made: status $status: $output" >&2; return 1; }
         [ "${lines[-1]}" = "tools/rebuild: $locks, where a run holds the id it confines its build on, must be root's folder, writable by root alone" ] ||
             { echo "$made: $output" >&2; return 1; }

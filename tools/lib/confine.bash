@@ -81,7 +81,7 @@ confine_ids() {
             ! id_lock "$id" || { confine_builder=$id; break; }
         done
         [[ -n ${confine_builder:-} ]] ||
-            cannot "no id is free on this machine to confine the build on: other runs hold each of $(wc -w <<<"$ids") that are"
+            cannot "no id is free on this machine to confine the build on: other runs hold each of the $(wc -w <<<"$ids") that no user, group, subordinate-id range or process has"
         confine_root=0
         say "Confined on id $confine_builder, which no user, group, subordinate-id range or process of this machine has"
     else
