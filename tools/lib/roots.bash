@@ -6,7 +6,7 @@
 # docs/releasing.md says what each step is for.
 #
 # Needs record.bash (say, cannot, shown), cache.bash (cache_open, cache_check
-# and the folders it sets) and confine.bash (is_root, free_ids and the
+# and the folders it sets) and ids.bash (is_root, free_ids and the
 # subordinate-id files), and tool_name, which the tool sets, which starts its
 # messages. root_use sets root_tree, the root that root_build runs in.
 
