@@ -861,6 +861,9 @@ assert_unreachable() {
     # The run holds its id as long as it goes on, and a second run takes
     # another meanwhile.
     ! flock -n "$locks/$builder" true || { echo "the run does not hold the lock of id $builder" >&2; return 1; }
+    # Nor can another user open a lock, to hold it and keep runs off the id:
+    # the folder, made open to all by the test, is closed to all but root.
+    [ "$(stat -c %a "$locks")" = 700 ] || { echo "the locks' folder is $(stat -c %a "$locks")" >&2; return 1; }
     "${given[@]}" "$REBUILD" "$probe_record" >"$again" 2>&1 </dev/null 3>&- &
     local again_pid=$!
     left_running="$run_pid $again_pid"

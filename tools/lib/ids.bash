@@ -75,12 +75,16 @@ id_locks=${ROOT_ID_LOCKS:-/run/constMemberArray-ids}
 # id_lock <id>: takes the lock of the id, and holds it until the tool ends,
 # if no other run holds it and no process runs as the id; fails otherwise.
 id_lock() {
-    [[ -e $id_locks || -L $id_locks ]] || mkdir -m 0755 "$id_locks" 2>/dev/null ||
+    [[ -e $id_locks || -L $id_locks ]] || mkdir -m 0700 "$id_locks" 2>/dev/null ||
         cannot "$id_locks, where a run holds the id it confines its build on, cannot be made"
     if [[ -L $id_locks || ! -d $id_locks || $(stat -c %u "$id_locks") != 0 ]] ||
         (((8#$(stat -c %a "$id_locks") & 8#022) != 0)); then
         cannot "$id_locks, where a run holds the id it confines its build on, must be root's folder, writable by root alone"
     fi
+    # A lock that another user could open, that user could hold, and so keep
+    # every run off every id: no one but root may reach into the folder.
+    (((8#$(stat -c %a "$id_locks") & 8#077) == 0)) || chmod 0700 "$id_locks" ||
+        cannot "$id_locks, where a run holds the id it confines its build on, cannot be closed to other users"
     local fd
     exec {fd}>>"$id_locks/$1"
     if ! flock -n "$fd"; then
