@@ -95,6 +95,38 @@ attest() {
     [[ ${lines[-1]} == *"but 2 rebuilders with a key that the signers file lists for rebuilds attested that its sources build it, and --attestations asks for 3." ]]
 }
 
+@test "a certificate authority's line counts no rebuilder: three certificates it made, each attesting the record, do not count as three, and the line is named with why" {
+    local authority=$BATS_TEST_TMPDIR/authority signers=$BATS_TEST_TMPDIR/signers who
+    ssh-keygen -q -t ed25519 -N '' -C authority -f "$authority"
+    cp "$SIGNERS" "$signers"
+    echo "*@authority.invalid cert-authority,namespaces=\"constMemberArray-rebuilt\" $(cut -d' ' -f1,2 "$authority.pub")" >>"$signers"
+    local line
+    line=$(wc -l <"$signers")
+    for who in one two three; do
+        ssh-keygen -q -t ed25519 -N '' -C "$who" -f "$BATS_TEST_TMPDIR/$who"
+        ssh-keygen -q -s "$authority" -I "$who" -n "$who@authority.invalid" "$BATS_TEST_TMPDIR/$who.pub"
+        ssh-keygen -Y sign -f "$BATS_TEST_TMPDIR/$who-cert.pub" -n constMemberArray-rebuilt <"$record" \
+            >"$record.rebuilt-by-$who.sig" 2>/dev/null
+    done
+    # ssh-keygen alone honours the line.
+    ssh-keygen -Y verify -f "$signers" -I one@authority.invalid -n constMemberArray-rebuilt -s "$record.rebuilt-by-one.sig" <"$record"
+    attest rebuilder-one listed
+    run "$VERIFY" --signers "$signers" --attestations 3 "$record"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    grep -qxF "$signers, line $line: not counted: it is a cert-authority line, whose authority vouches for keys without number, so that one holder would count as many rebuilders; list each rebuilder's own key" <<<"$output"
+    for who in one two three; do
+        grep -qxF "$name-win32.buildinfo.rebuilt-by-$who.sig: not counted: it was made by the key $(fingerprint "$BATS_TEST_TMPDIR/$who.pub"), which the signers file does not list for constMemberArray-rebuilt" <<<"$output"
+    done
+    grep -qxF "$name-win32.buildinfo.rebuilt-by-listed.sig: attested by rebuilder-one@example.invalid (key $(fingerprint "$KEYRING/rebuilder-one.pub"))" <<<"$output"
+    [[ ${lines[-1]} == *"but 1 rebuilder with a key that the signers file lists for rebuilds attested that its sources build it, and --attestations asks for 3." ]]
+    # A line for releases alone is no rebuilder's, and is not named.
+    sed -i '$s/constMemberArray-rebuilt/constMemberArray-release/' "$signers"
+    run "$VERIFY" --signers "$signers" --attestations 1 "$record"
+    [ "$status" -eq 0 ]
+    [[ $output != *"cert-authority"* ]]
+}
+
 # The forgeries: each a function that changes the downloads, then the
 # options, the status and the words that tools/verify must give.
 unlisted_key() { ssh-keygen -Y sign -f "$KEYRING/stranger" -n constMemberArray-release <"$record" >"$record.sig" 2>/dev/null; }
@@ -125,10 +157,18 @@ unpacked_signers() {
 releases_only_attestation() {
     ssh-keygen -Y sign -f "$KEYS/maintainer" -n constMemberArray-rebuilt <"$record" >"$record.rebuilt-by-maintainer.sig" 2>/dev/null
 }
+linked_signature() { mv "$record.sig" "$BATS_TEST_TMPDIR/sig" && ln -s "$BATS_TEST_TMPDIR/sig" "$record.sig"; }
+dangling_signature() { rm "$record.sig" && ln -s nowhere "$record.sig"; }
+# Just past 64 KiB, and 64 KiB itself, which is read, and is no signature.
+large_signature() { head -c 65537 /dev/zero | tr '\0' x >"$record.sig"; }
+signature_of_64_kib() { head -c 65536 /dev/zero | tr '\0' x >"$record.sig"; }
+folder_signature() { rm "$record.sig" && mkdir "$record.sig"; }
+linked_attestation() { attest rebuilder-one one && mv "$record.rebuilt-by-one.sig" "$BATS_TEST_TMPDIR/sig" && ln -s "$BATS_TEST_TMPDIR/sig" "$record.rebuilt-by-one.sig"; }
+large_attestation() { attest rebuilder-one one && head -c 65536 /dev/zero >>"$record.rebuilt-by-one.sig"; }
 one_attestation_twice() { attest rebuilder-one one && cp "$record.rebuilt-by-one.sig" "$record.rebuilt-by-two.sig"; }
 release_signature_as_attestation() { cp "$record.sig" "$record.rebuilt-by-maintainer.sig"; }
 
-@test "no forgery is vouched for: a signature by an unlisted key, by a listed key in git's namespace or of another record, an altered record, zip or source archive, a key past its time, a signers file that came with the downloads, and attestations that are not a listed rebuilder's or that count one twice" {
+@test "no forgery is vouched for: a signature by an unlisted key, by a listed key in git's namespace or of another record, an altered record, zip or source archive, a key past its time, a signers file that came with the downloads, and attestations that are not a listed rebuilder's or that count one twice; a signature or attestation that is a link, no file or larger than 64 KiB is refused, saying so" {
     local case forge options expected words
     local cases=(
         "unlisted_key | | 2 | does not vouch for the record: it was made by the key $(fingerprint "$KEYRING/stranger.pub"), which the signers file does not list for constMemberArray-release. Do not trust the release."
@@ -138,6 +178,13 @@ release_signature_as_attestation() { cp "$record.sig" "$record.rebuilt-by-mainta
         "altered_zip | | 1 | $name-win32.zip beside the record: DIFFERS"
         "altered_archive | | 1 | $name.tar.gz beside the record: DIFFERS"
         "no_signature | | 2 | no signature $name-win32.buildinfo.sig lies beside the record"
+        "linked_signature | | 2 | the signature $name-win32.buildinfo.sig beside the record is refused, so nothing says who published it: it is a symbolic link, which a download never is"
+        "dangling_signature | | 2 | the signature $name-win32.buildinfo.sig beside the record is refused, so nothing says who published it: it is a symbolic link, which a download never is"
+        "large_signature | | 2 | the signature $name-win32.buildinfo.sig beside the record is refused, so nothing says who published it: it is larger than 64 KiB, which no signature is"
+        "signature_of_64_kib | | 2 | does not vouch for the record: it is no signature of this file"
+        "folder_signature | | 2 | the signature $name-win32.buildinfo.sig beside the record is refused, so nothing says who published it: it is no file"
+        "linked_attestation | --signers $SIGNERS --attestations 1 | 2 | $name-win32.buildinfo.rebuilt-by-one.sig: not counted: it is a symbolic link, which a download never is"
+        "large_attestation | --signers $SIGNERS --attestations 1 | 2 | $name-win32.buildinfo.rebuilt-by-one.sig: not counted: it is larger than 64 KiB, which no signature is"
         "no_zip | | 2 | no $name-win32.zip lies beside the record"
         "expired_key | --signers $BATS_TEST_TMPDIR/signers | 2 | it was made by a key that the signers file lists only for another time"
         "no_key | --signers $BATS_TEST_TMPDIR/signers | 2 | lists no key for releases (namespace constMemberArray-release)"
@@ -161,14 +208,107 @@ release_signature_as_attestation() { cp "$record.sig" "$record.rebuilt-by-mainta
     done
 }
 
-@test "tools/verify in the sources unpacked from a download asks for a signers file from elsewhere, for its own came with the download" {
-    tar -xzf "$downloads/$name.tar.gz" -C "$BATS_TEST_TMPDIR"
-    run "$BATS_TEST_TMPDIR/$name/tools/verify" "$record"
-    echo "$output"
-    [ "$status" -eq 2 ]
-    [[ $output == *"this tools/verify is in no git checkout"*"give the project's signers file, from a checkout or a source you trust, with --signers FILE" ]]
-    run "$BATS_TEST_TMPDIR/$name/tools/verify" --signers "$SIGNERS" "$record"
+@test "tools/verify in the sources unpacked from a download asks for a signers file from elsewhere, for its own came with the download, whatever .git they hold; a clone and a worktree of the project are checkouts" {
+    local clone=$BATS_TEST_TMPDIR/clone worktree=$BATS_TEST_TMPDIR/worktree case folder holds why sources
+    git clone -q "$CHECKOUT" "$clone"
+    git -C "$clone" worktree add -q --detach "$worktree"
+    # The folder the sources are unpacked as, what they hold beside the
+    # archive's files, and why they are no checkout: a repository that git
+    # made of them; a .git file naming the checkout's repository, or the
+    # worktree's, which names another folder; a .git folder that holds no
+    # repository, or a link to one.
+    local cases=(
+        "$name | nothing | it is named as the source archive of a release unpacks, which a .git in it does not change"
+        "$name | repository | it is named as the source archive of a release unpacks, which a .git in it does not change"
+        "sources | nothing | it holds no git repository"
+        "sources | checkout | its .git file names a repository that does not name it as one of its worktrees"
+        "sources | worktree | its .git file names a repository that does not name it as one of its worktrees"
+        "sources | empty | its .git is no git repository"
+        "sources | link | it holds no git repository"
+    )
+    for case in "${cases[@]}"; do
+        IFS='|' read -r folder holds why <<<"$case"
+        folder=${folder// /} holds=${holds// /} why=${why# }
+        sources=$BATS_TEST_TMPDIR/$folder
+        rm -rf "${BATS_TEST_TMPDIR:?}/$name" "${BATS_TEST_TMPDIR:?}/sources"
+        tar -xzf "$downloads/$name.tar.gz" -C "$BATS_TEST_TMPDIR"
+        [[ $folder == "$name" ]] || mv "$BATS_TEST_TMPDIR/$name" "$sources"
+        # As if the archive listed the maintainer's key, and rebuilders'; and
+        # with the tools under test, which the archive holds as released.
+        cp "$SIGNERS" "$sources/allowed_signers"
+        rm -r "$sources/tools" && cp -R "$CHECKOUT/tools" "$sources/tools"
+        case $holds in
+            repository) commit_all "$sources" "the sources as unpacked" ;;
+            checkout) echo "gitdir: $CHECKOUT/.git" >"$sources/.git" ;;
+            worktree) echo "gitdir: $(git -C "$worktree" rev-parse --absolute-git-dir)" >"$sources/.git" ;;
+            empty) mkdir "$sources/.git" ;;
+            link) ln -s "$clone/.git" "$sources/.git" ;;
+        esac
+        run "$sources/tools/verify" "$record"
+        [[ $status == 2 && $output == *"this tools/verify is in no git checkout ($sources: $why), such as the sources unpacked from a download"*"give the project's signers file, from a checkout or a source you trust, with --signers FILE" ]] ||
+            { echo "$folder, $holds: status $status: $output" >&2; return 1; }
+        run "$VERIFY" --signers "$sources/allowed_signers" "$record"
+        [[ $status == 2 && $output == *"the signers file $sources/allowed_signers is part of sources that are no git checkout ($sources: $why), such as a source archive unpacked"* ]] ||
+            { echo "$folder, $holds, --signers: status $status: $output" >&2; return 1; }
+    done
+    run "$sources/tools/verify" --signers "$SIGNERS" "$record"
     [ "$status" -eq 0 ]
+    local checkout
+    for checkout in "$clone" "$worktree"; do
+        run "$checkout/tools/verify" "$record"
+        [[ $status == 0 && ${lines[0]} == "$name-win32.buildinfo: signed for releases by maintainer@example.invalid (key "* ]] ||
+            { echo "$checkout: status $status: $output" >&2; return 1; }
+        cp "$SIGNERS" "$checkout/allowed_signers"
+        run "$VERIFY" --signers "$checkout/allowed_signers" "$record"
+        [ "$status" -eq 0 ] || { echo "$checkout, --signers: status $status: $output" >&2; return 1; }
+    done
+}
+
+@test "a record whose path starts with '-', given after --, is checked as any other" {
+    mkdir "$BATS_TEST_TMPDIR/-downloads"
+    cp "$downloads"/* "$BATS_TEST_TMPDIR/-downloads"
+    cd "$BATS_TEST_TMPDIR"
+    run "$VERIFY" -- "-downloads/$name-win32.buildinfo"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [ "${lines[1]}" = "$name-win32.zip beside the record: identical to the record" ]
+    [ "${lines[2]}" = "$name.tar.gz beside the record: identical to the record" ]
+}
+
+@test "what comes with the downloads reaches the terminal as printable ASCII, newlines and tabs alone: each other byte, of a folder's name or of a record's value, is shown as its escape, so that nothing reads as the tools' own words" {
+    local case raw shown folder
+    # The bytes, then how they are shown, each as printf reads it: just
+    # inside and just outside printable ASCII, a byte of no character, and
+    # characters that read as a space, a colon, a slash or nothing.
+    local cases=(
+        'a|a' '\x1f|\\x1f' '\x20| ' '\x7e|~' '\x7f|\\x7f' '\x80|\\x80' '\xff|\\xff' '\t|\t' '\n|\n' '\r|\\x0d'
+        '\xc2\xa0|\\xc2\\xa0' '\xc2\xad|\\xc2\\xad' '\xc3\xa9|\\xc3\\xa9' '\xef\xbc\x9a|\\xef\\xbc\\x9a'
+        '\xe2\x88\x95|\\xe2\\x88\\x95' '\xe3\x85\xa4|\\xe3\\x85\\xa4' '\xe2\x80\xa8|\\xe2\\x80\\xa8'
+        '\xe2\x80\xa9|\\xe2\\x80\\xa9' '\xe2\x80\x80|\\xe2\\x80\\x80' '\xe2\x80\x8a|\\xe2\\x80\\x8a'
+        '\xe0\x80\x9b|\\xe0\\x80\\x9b' '\xf0\x9f\x98\x80|\\xf0\\x9f\\x98\\x80'
+    )
+    for case in "${cases[@]}"; do
+        # shellcheck disable=SC2059 # the case is the format
+        printf -v raw "${case%%|*}"
+        # shellcheck disable=SC2059 # the case is the format
+        printf -v shown "${case#*|}"
+        # A record named for another release, in a folder of that name.
+        folder=$BATS_TEST_TMPDIR/in${raw}side
+        rm -rf "$BATS_TEST_TMPDIR"/in*side
+        mkdir "$folder"
+        cp "$RELEASE_DIR/$name-win32.buildinfo" "$folder/constMemberArray-0.0.1-win32.buildinfo"
+        run "$VERIFY" "$folder/constMemberArray-0.0.1-win32.buildinfo"
+        [ "$status" -eq 2 ]
+        [ "$output" = "tools/verify: $BATS_TEST_TMPDIR/in${shown}side/constMemberArray-0.0.1-win32.buildinfo is the record of the release $VERSION, which is published as $name-win32.buildinfo: named for another release, it would seem to vouch for that release's files, which it does not check. Nothing was checked." ] ||
+            { echo "${case%%|*} in a name: $output" >&2; return 1; }
+        # The value of a record's first field, where it is no line's end.
+        [[ $raw != $'\n' ]] || continue
+        printf 'Format: 1.0%s\n' "$raw" >"$record"
+        run "$VERIFY" "$record"
+        [ "$status" -eq 2 ]
+        [ "$output" = "tools/verify: $record is not a release record: its field Format is '1.0$shown', which is not a format such as 1.0" ] ||
+            { echo "${case%%|*} in a value: $output" >&2; return 1; }
+    done
 }
 
 @test "a record not in its form, or named for another release, is refused before its signature is read" {
@@ -201,13 +341,18 @@ release_signature_as_attestation() { cp "$record.sig" "$record.rebuilt-by-mainta
     done
 }
 
-@test "the README's ssh-keygen lines, as cmd hands them the record on Windows, accept the release's signature and a rebuilder's attestation, and the record has the line its PowerShell line looks for" {
-    local commands
-    mapfile -t commands < <(sed -n 's/^cmd \/c "\(.*\)"$/\1/p' "$CHECKOUT/README.md")
+@test "the README's ssh-keygen lines, as cmd hands them the record on Windows, accept the release's signature and a rebuilder's attestation from a user folder whose name holds a space and an '&', and the record has the line its PowerShell line looks for" {
+    local commands user=$BATS_TEST_TMPDIR/Jane\ \&\ Co
+    # PowerShell hands cmd what lies between the single quotes as it stands.
+    mapfile -t commands < <(sed -n "s/^cmd \/c '\(.*\)'\$/\1/p" "$CHECKOUT/README.md")
     [ "${#commands[@]}" -eq 2 ]
     attest rebuilder-one WHO
+    mkdir "$user"
+    cp "$SIGNERS" "$user/constMemberArray-signers"
     cd "$downloads"
-    commands=("${commands[@]//%USERPROFILE%\\constMemberArray-signers/$SIGNERS}")
+    # cmd puts the folder in for %USERPROFILE% before it reads the line,
+    # whose quotes then hold it together, as sh's do.
+    commands=("${commands[@]//%USERPROFILE%\\/"$user/"}")
     run sh -c "${commands[0]//NAME/maintainer@example.invalid}"
     [ "$status" -eq 0 ]
     [[ $output == *'Good "constMemberArray-release" signature for maintainer@example.invalid with ED25519 key '* ]]

@@ -11,15 +11,16 @@ record='' record_file=''
 # Set by record_open.
 version='' exe='' zip='' archive='' commit='' epoch='' record_name=''
 
-# Copies its input to its output with each control character shown as an
-# escape (\x1b), and so each character that changes how text around it shows
-# without showing itself (the marks of writing direction, zero-width ones)
-# and each byte that is no part of a UTF-8 character: what a record, a
-# download or a build says may hold sequences that a terminal would obey,
-# such as one that clears the screen above a verdict, or a name that reads
-# as another. Newlines and tabs stay as they are.
+# Copies its input to its output with each byte but printable ASCII, newline
+# and tab shown as an escape (\x1b; each byte of a character of several):
+# what a record, a download, a signers file or a build says may hold
+# sequences that a terminal would obey, such as one that clears the screen
+# above a verdict, or characters that read as the tools' own words (a space
+# that does not break, a colon or slash of another alphabet, a filler that
+# shows nothing). What may pass is listed, not what may not: the next
+# look-alike is escaped too.
 shown() {
-    LC_ALL=C perl -pe 's{([\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xd8\x9c|\xe2\x80[\x8b-\x8f\xaa-\xae]|\xe2\x81[\xa0-\xaf]|\xef\xbb\xbf)|((?:[\xc2-\xdf]|[\xe0-\xef][\x80-\xbf]|[\xf0-\xf4][\x80-\xbf]{2})[\x80-\xbf])|([\x80-\xff])}{defined $2 ? $2 : join "", map { sprintf "\\x%02x", ord } split //, $1 // $3}ge'
+    LC_ALL=C perl -pe 's{([^\x20-\x7e\n\t])}{sprintf "\\x%02x", ord $1}ge'
 }
 
 # Prints each argument as a line, shown as above.
@@ -202,10 +203,14 @@ release_namespace=constMemberArray-release rebuilt_namespace=constMemberArray-re
 # a line that it might read otherwise: one with an escaped character, a
 # namespace pattern of other characters than letters, digits, '.', '_',
 # '-', and the wildcards '*' and '?', two namespaces options, or a
-# certificate authority, whose certificates are keys without number.
+# certificate authority, whose certificates are keys without number: the
+# numbers of such lines that list <namespace> are left in signers_authorities.
+signers_authorities=()
 signers_for() {
-    local line principals options rest option listed kept pattern allowed patterns given
+    local line principals options rest option listed kept pattern allowed patterns given authority number=0
+    signers_authorities=()
     while IFS= read -r line || [[ -n $line ]]; do
+        number=$((number + 1))
         line=${line#"${line%%[![:space:]]*}"}
         [[ -n $line && $line != '#'* && $line != *\\* ]] || continue
         # The principals, the options where there are any, then the key: words
@@ -217,15 +222,14 @@ signers_for() {
             options=${BASH_REMATCH[1]} rest=${BASH_REMATCH[3]}
         fi
         # Without a namespaces option a key may sign in any.
-        listed='*' kept='' given=0
+        listed='*' kept='' given=0 authority=''
         while [[ -n $options && $options =~ ^(([^,\"]|\"[^\"]*\")+),?(.*)$ ]]; do
             option=${BASH_REMATCH[1]} options=${BASH_REMATCH[3]}
             shopt -s nocasematch
             if [[ $option =~ ^namespaces=\"([^\"]*)\"$ ]]; then
                 listed=${BASH_REMATCH[1]} given=$((given + 1))
             elif [[ $option == cert-authority ]]; then
-                shopt -u nocasematch
-                continue 2
+                authority=yes
             else
                 kept+="$option,"
             fi
@@ -246,6 +250,7 @@ signers_for() {
             fi
         done
         [[ -n $allowed ]] || continue
+        [[ -z $authority ]] || { signers_authorities+=("$number"); continue; }
         printf '%s %snamespaces="%s" %s\n' "$principals" "$kept" "${3:-$2}" "$rest"
     done <"$1"
 }
