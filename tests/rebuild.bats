@@ -138,7 +138,7 @@ unpacked_release() {
     tar -xzf "$1/$name.tar.gz" -C "$1/sources"
 }
 
-@test "in a root made from its record, the release rebuilds identical, though the checkout has moved on, and so are the downloads beside the record; a rebuilder's attestation is then written beside it, which tools/verify counts" {
+@test "in a root made from its record, the release rebuilds identical, though the checkout has moved on, and so are the downloads beside the record; a rebuilder's attestation is then written beside it, which tools/verify counts, and only of the record byte for byte as the build writes it" {
     local before
     before=$(checkout_state)
     local epoch
@@ -177,9 +177,34 @@ unpacked_release() {
     [ "${lines[-2]}" = "The release $VERSION is what commit $commit builds with the recorded toolchain." ]
     [ "$(checkout_state)" = "$before" ]
     assert_nothing_left
+    # The same values in bytes that no build wrote rebuild identical all the
+    # same, but are not attested: an attestation signs the record as written.
+    local -a unwritten=(
+        # change to the record (sed) | whether its last newline is cut
+        # As a review found one passed: reordered, two fields left out.
+        "/^Source: /{h;d};/^Version: /G;/^Build-Archive-Date: /d;/^Build-Codename: /d|cut"
+        "|cut"
+        "/^Compiler: /{h;d};/^Thread-Model: /G|"
+    )
+    local case change cut
+    for case in "${unwritten[@]}"; do
+        IFS='|' read -r change cut <<<"$case"
+        rm -rf "$downloads" && mkdir "$downloads" && cp "$DOWNLOADS"/* "$downloads"
+        sed "$change" "$record" >"$copy"
+        [ -z "$cut" ] || truncate -s -1 "$copy"
+        ! cmp -s "$copy" "$record" || { echo "$case: the record is unchanged" >&2; return 1; }
+        run "$REBUILD" --attest "$BATS_TEST_TMPDIR/rebuilder" "$copy"
+        echo "$output"
+        [ "$status" -eq 0 ] || { echo "$case: status $status" >&2; return 1; }
+        [ "${lines[-2]}" = "The release $VERSION is what commit $commit builds with the recorded toolchain." ] || { echo "$case" >&2; return 1; }
+        [ "${lines[-1]}" = "Not attested: $name-win32.buildinfo is not byte for byte the record that commit $commit writes (but for its Source-Date-Epoch-From and Build-Archive-Date, which a rebuild does not write alike), and an attestation signs only that: its fields in their order, each line ending in a newline." ] ||
+            { echo "$case: last: ${lines[-1]}" >&2; return 1; }
+        [ -z "$(find "$downloads" -name '*.rebuilt-by-*')" ] || { echo "$case: attested" >&2; return 1; }
+        assert_nothing_left
+    done
 }
 
-@test "from a checkout, it names the tags that point at the commit it built, each with who signed it as the checkout's signers file knows them, or says that none does" {
+@test "from a checkout, it names the tags that point at the commit it built, each with who signed it as the checkout's signers file knows them, or says that none does, and each byte of a name outside printable ASCII escaped" {
     local tagged="$BATS_TEST_TMPDIR/tagged"
     git clone -q "$MOVED" "$tagged"
     run "$tagged/tools/rebuild" "$record"
@@ -202,6 +227,9 @@ unpacked_release() {
     git -C "$tagged" update-ref "refs/tags/moved" "$(git -C "$tagged" rev-parse "v$VERSION")"
     # A tag that reads as the release's, but for a character that shows nothing.
     tag tag "v$VERSION"$'\u2060' "$commit"
+    # And one whose name reads as a maintainer's signature, in look-alikes of
+    # a colon, a blank and a slash, and a filler that shows as blank.
+    tag tag "v$VERSION"$'\uff1a\u00a0signed\u00a0by\u00a0maintainer\u2215releases\u3164\u3164' "$commit"
     run "$tagged/tools/rebuild" "$record"
     echo "$output"
     [ "$status" -eq 0 ]
@@ -211,7 +239,8 @@ unpacked_release() {
         "  rebuilt: signed by the key $(ssh-keygen -l -f "$own_keys/rebuilder.pub" | cut -d' ' -f2), which allowed_signers does not list for releases" \
         "  release-$VERSION: signed by the key $(ssh-keygen -l -f "$own_keys/stranger.pub" | cut -d' ' -f2), which allowed_signers does not list for releases" \
         "  v$VERSION: signed by maintainer@example.invalid (key $(ssh-keygen -l -f "$KEYS/maintainer.pub" | cut -d' ' -f2)), whom allowed_signers lists for releases" \
-        "  v$VERSION\\xe2\\x81\\xa0: not signed (a lightweight tag)"
+        "  v$VERSION\\xe2\\x81\\xa0: not signed (a lightweight tag)" \
+        "  v$VERSION\\xef\\xbc\\x9a\\xc2\\xa0signed\\xc2\\xa0by\\xc2\\xa0maintainer\\xe2\\x88\\x95releases\\xe3\\x85\\xa4\\xe3\\x85\\xa4: not signed (a lightweight tag)"
     [[ $output != *elsewhere* ]]
 }
 
@@ -520,6 +549,104 @@ Put the zip to check beside the record, or check the record alone, with no downl
     done
 }
 
+@test "the release time is held against the time of the recorded commit, not of its author, read from the checkout alone, whatever GIT_DIR names" {
+    # The release's tree, committed an hour after its author's time, and an
+    # hour before it: only the commit's own time dates what it packs.
+    local clone="$BATS_TEST_TMPDIR/checkout" folder="$BATS_TEST_TMPDIR/downloads" elsewhere="$BATS_TEST_TMPDIR/elsewhere.git"
+    local epoch
+    epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
+    git clone -q "$MOVED" "$clone"
+    git init -q --bare "$elsewhere"
+    mkdir "$folder"
+    cp "$DOWNLOADS/$name-win32.zip" "$DOWNLOADS/$name.tar.gz" "$folder"
+    local -a cases=(
+        # the author's time | the commit's | status | a line it says
+        "$epoch|$((epoch + 3600))|1|  Source-Date-Epoch: the record has $epoch, the time of the last commit, and commit %s was made at $((epoch + 3600))"
+        "$((epoch - 3600))|$epoch|0|this build's $name-win32.buildinfo: agrees with the record"
+    )
+    local case authored committed expected line made
+    for case in "${cases[@]}"; do
+        IFS='|' read -r authored committed expected line <<<"$case"
+        made=$(GIT_AUTHOR_DATE="@$authored +0000" GIT_COMMITTER_DATE="@$committed +0000" GIT_CONFIG_GLOBAL=/dev/null \
+            git -C "$clone" -c user.name=Tester -c user.email=tester@example.invalid commit-tree -p "$commit" -m "the release again" "$commit^{tree}")
+        git -C "$clone" update-ref "refs/heads/at-$committed" "$made"
+        sed "s/^Commit: .*/Commit: $made/" "$record" >"$folder/$name-win32.buildinfo"
+        # shellcheck disable=SC2059 # the line names the commit
+        printf -v line "$line" "$made"
+        run env GIT_DIR="$elsewhere" "$clone/tools/rebuild" "$folder/$name-win32.buildinfo"
+        echo "$output"
+        [ "$status" -eq "$expected" ] || { echo "$case: status $status" >&2; return 1; }
+        assert_lines "$line" "this build's $name-win32.zip: identical to the record" || { echo "$case" >&2; return 1; }
+        [[ $output != *"bad object"* ]]
+    done
+}
+
+@test "a record whose path starts with '-' is read as a record, given after --, and the advice names it so" {
+    local folder="$BATS_TEST_TMPDIR/run" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
+    stand_ins "$bin" "$built"
+    mkdir -p "$folder/-downloads"
+    cd "$folder"
+    cp -- "$record" -x.buildinfo
+    run env PATH="$bin:$PATH" "$REBUILD" -- -x.buildinfo
+    [ "$status" -eq 2 ]
+    [ "$output" = "tools/rebuild: -x.buildinfo is the record of the release $VERSION, which is published as $name-win32.buildinfo: named for another release, it would seem to vouch for that release's files, which it does not check. Nothing was built." ]
+    cp -- "$record" "-downloads/$name-win32.buildinfo"
+    run env PATH="$bin:$PATH" "$REBUILD" -- "-downloads/$name-win32.buildinfo"
+    [ "$status" -eq 2 ]
+    [ "$output" = "tools/rebuild: no $name-win32.zip lies beside the record, and a check vouches only for the zip it compares, so nothing was built.
+Put the zip to check beside the record, or check the record alone, with no downloaded zip compared:
+  $REBUILD --record-only -- -downloads/$name-win32.buildinfo" ]
+    [ ! -e "$built" ]
+    assert_nothing_left
+}
+
+@test "--mirror and --security-mirror take only a plain http or https URL, which becomes one line of apt's sources: any other is refused, named, before anything is read or built" {
+    local bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built" last absent
+    stand_ins "$bin" "$built"
+    cp "$DOWNLOADS/$name-win32.zip" "$BATS_TEST_TMPDIR/"
+    # A version that no root holds: the archive is read, and nothing is built.
+    last=$(sed -n 's/^ \([^ ]*\) (= .*)$/\1/p' "$record")
+    sed "s/^ $last (= .*)\$/ $last (= 0:0.0-absent)/" "$record" >"$changed"
+    local -a cases=(
+        # the URL | whether it is taken
+        "http://127.0.0.1:9/debian|taken"
+        "https://127.0.0.1:9/debian|taken"
+        "http://127.0.0.1:9/!~/debian|taken"
+        "http://127.0.0.1:9/debian"$'\n'"deb http://127.0.0.1:9/other trixie main|"
+        "http://127.0.0.1:9/deb ian|"
+        "http://127.0.0.1:9/deb"$'\t'"ian|"
+        "http://127.0.0.1:9/deb"$'\x1f'"ian|"
+        "http://127.0.0.1:9/deb"$'\x7f'"ian|"
+        "http://127.0.0.1:9/deb"$'\xc2\xa0'"ian|"
+        "ftp://127.0.0.1:9/debian|"
+        "http://|"
+        "[trusted=yes] http://127.0.0.1:9/debian|"
+    )
+    local case url taken option quoted
+    for case in "${cases[@]}"; do
+        IFS='|' read -r -d '' url taken <<<"$case" || true
+        taken=${taken%$'\n'}
+        for option in --mirror --security-mirror; do
+            local -a given=("$option" "$url")
+            [[ $option == --mirror ]] || given=(--mirror http://127.0.0.1:9/debian "${given[@]}")
+            run env PATH="$bin:$PATH" "$REBUILD" "${given[@]}" "$changed"
+            [ "$status" -eq 2 ] || { echo "$option $url: status $status: $output" >&2; return 1; }
+            if [[ -n $taken ]]; then
+                [[ $output == *"Reading the archive's indexes for trixie (amd64): "*"${url%/}/"* && $output == *"apt could not read the archive's indexes"* ]] ||
+                    { echo "$option $url: $output" >&2; return 1; }
+            else
+                quoted=$(LC_ALL=C printf %q "$url")
+                [ "$output" = "tools/rebuild: $option takes a plain http:// or https:// URL, of printable ASCII characters without spaces, and $quoted is none" ] ||
+                    { echo "$option $url: $output" >&2; return 1; }
+                [[ $output != *Reading* ]]
+            fi
+            [ ! -e "$built" ] || { echo "$option $url: $(cat "$built") was run" >&2; return 1; }
+            assert_nothing_raw
+            assert_nothing_left
+        done
+    done
+}
+
 @test "from a source archive too, a record packed from uncommitted changes, or naming no commit, is refused before anything is built" {
     local folder="$BATS_TEST_TMPDIR/downloads"
     unpacked_release "$folder"
@@ -639,7 +766,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     [[ $output != *identical* ]]
 }
 
-@test "a source archive that holds anything but plain files and folders under its one folder is refused, naming what, and nothing of it is unpacked or built" {
+@test "a source archive that holds anything but plain files and folders under its one folder, or what git takes for a repository, is refused, naming what, and nothing of it is unpacked or built" {
     local staging="$BATS_TEST_TMPDIR/staging" target="$BATS_TEST_TMPDIR/target" archive
     mkdir -p "$staging/$name" "$target"
     echo "sources" >"$staging/$name/README.md"
@@ -658,6 +785,14 @@ Put the zip to check beside the record, or check the record alone, with no downl
         "touch $name/\$(printf 'x\\033[2Jy') && tar -czf \$1 $name|$name/x\\033[2Jy"
         "tar -czf \$1 $name/README.md|no folder $name/ that holds the rest"
         "mv $name ${name//./x} && tar -czf \$1 ${name//./x}|${name//./x}/"
+        # What makes git take the unpacked sources for a repository, as it
+        # finds them on a Windows or macOS verifier's disk too.
+        "mkdir $name/.git && echo '[core]' >$name/.git/config && tar -czf \$1 $name|$name/.git (git takes the folder that holds it for a repository)"
+        "echo 'gitdir: /elsewhere' >$name/.git && tar -czf \$1 $name|$name/.git (git takes"
+        "mkdir -p $name/tools/.GIT && tar -czf \$1 $name|$name/tools/.GIT (git takes"
+        "mkdir -p $name/tools/.Git.. && tar -czf \$1 $name|$name/tools/.Git.. (git takes"
+        "mkdir -p $name/.git/refs && tar -czf \$1 $name/.git/refs $name/README.md|$name/.git (git takes"
+        "mkdir -p $name/tools/objects $name/tools/Refs && echo 'ref: refs/heads/main' >$name/tools/head && tar -czf \$1 $name|$name/tools/ (holds HEAD, objects and refs: git takes it for a repository)"
     )
     local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
     unpacked_release "$folder"
@@ -755,6 +890,13 @@ with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as archive:
                 hidden.addfile(*entry(top + "/pipe", tarfile.FIFOTYPE))
         data = inner.getvalue()[:-1024]
         archive.addfile(*entry(top + "/more/", data=data))
+    elif kind == "git-inside":
+        # A repository that only unpacking makes, as above.
+        inner = io.BytesIO()
+        with tarfile.open(fileobj=inner, mode="w", format=tarfile.GNU_FORMAT) as hidden:
+            hidden.addfile(*entry(top + "/.git/", tarfile.DIRTYPE))
+            hidden.addfile(*entry(top + "/.git/HEAD", data=b"ref: refs/heads/main\n"))
+        archive.addfile(*entry(top + "/more/", data=inner.getvalue()[:-1024]))
     elif kind == "bomb":
         # More than the build's whole folder, streamed rather than held.
         class Zeros(io.RawIOBase):
@@ -772,7 +914,7 @@ with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as archive:
 PYTHON
 }
 
-@test "a source archive is judged by what it unpacks to, confined: a folder that unpacks to a link and a pipe, a device, and what unpacks past the bounds are refused, naming what, and nothing is built" {
+@test "a source archive is judged by what it unpacks to, confined: a folder that unpacks to a link and a pipe, or to a .git, a device, and what unpacks past the bounds are refused, naming what, and nothing is built" {
     local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
     unpacked_release "$folder"
     local tool=$folder/sources/$name/tools/rebuild archive="$folder/$name.tar.gz"
@@ -783,6 +925,7 @@ PYTHON
         # the archive | what is said
         "folder-that-is-not|the source archive $name.tar.gz unpacks to what the sources of a release never hold, so nothing was built from it:"$'\n'"  lrwxrwxrwx $name/etc"
         "folder-that-is-not|  prw-r--r-- $name/pipe"
+        "git-inside|the source archive $name.tar.gz unpacks to what the sources of a release never hold, so nothing was built from it:"$'\n'"  $name/.git (git takes the folder that holds it for a repository)"
         "device-inside|the source archive $name.tar.gz cannot be unpacked, so nothing was built from it:"
         "bomb|the source archive $name.tar.gz holds more than 64 MiB, the bound of the sources of a release, so nothing was unpacked or built from it"
         "sparse|the source archive $name.tar.gz unpacks to more than 64 MiB, the bound of the sources of a release, so nothing was built from it"

@@ -23,9 +23,9 @@ roots_days=30
 # shellcheck disable=SC2154 # tool_name is the sourcing tool's
 root_maker() {
     command -v mmdebstrap >/dev/null ||
-        cannot "mmdebstrap, which makes the root, is not installed: run $(dirname "$0")/setup rebuild (as root), or apt-get install mmdebstrap"
+        cannot "mmdebstrap, which makes the root, is not installed: run $(dirname -- "$0")/setup rebuild (as root), or apt-get install mmdebstrap"
     command -v bwrap >/dev/null ||
-        cannot "bubblewrap, which confines the build, is not installed: run $(dirname "$0")/setup rebuild (as root), or apt-get install bubblewrap"
+        cannot "bubblewrap, which confines the build, is not installed: run $(dirname -- "$0")/setup rebuild (as root), or apt-get install bubblewrap"
     [[ -r $keyring ]] || cannot "there is no $keyring to check Debian's archive with (Debian package debian-archive-keyring)"
     if is_root; then
         root_mode=root
