@@ -6,10 +6,15 @@
 
 setup() {
     load helpers
+    reach=''
     name=constMemberArray-$VERSION
     zip=$RELEASE_DIR/$name-win32.zip
     archive=$RELEASE_DIR/$name.tar.gz
     record=$RELEASE_DIR/$name-win32.buildinfo
+}
+
+teardown() {
+    [[ -z $reach ]] || rm -rf "$reach"
 }
 
 # The value of the record's one-line field $1.
@@ -222,6 +227,116 @@ EOF
     [ -z "$(ls -A "$outside")" ]
     [ -f "$checkout/build/release/constMemberArray.map" ] && [ ! -L "$checkout/build/release/constMemberArray.map" ]
     [ -f "$checkout/dist/$(basename "$zip")" ] && [ ! -L "$checkout/dist/$(basename "$zip")" ]
+}
+
+@test "tools/release runs no program that git's configuration names, the checkout's own, its hooks, the user's or the environment's, and makes the same release" {
+    local checkout="$BATS_TEST_TMPDIR/checkout" marks="$BATS_TEST_TMPDIR/marks" home="$BATS_TEST_TMPDIR/home"
+    local -a cases=(
+        # where it is set | key | value, in which MARK is the file it makes
+        "checkout|core.fsmonitor|touch MARK; false"
+        "checkout|filter.probe.clean|touch MARK; cat"
+        "checkout|filter.probe.smudge|touch MARK; cat"
+        "checkout|core.hooksPath|HOOKS"
+        "user|core.fsmonitor|touch MARK; false"
+        "user|core.hooksPath|HOOKS"
+        "GIT_CONFIG_PARAMETERS|core.fsmonitor|touch MARK; false"
+        "GIT_CONFIG_COUNT|filter.probe.clean|touch MARK; cat"
+        "GIT_CONFIG_COUNT|core.hooksPath|HOOKS"
+    )
+    git clone -q "$CHECKOUT" "$checkout"
+    mkdir -p "$marks" "$home"
+    # Every file of the commit goes through the filter, and one has changed
+    # on disk since git last looked, so that it must be read again.
+    echo '* filter=probe' >"$checkout/.git/info/attributes"
+    touch -d '+1 hour' "$checkout/README.md"
+    local -a environment=(HOME="$home" XDG_CACHE_HOME="${XDG_CACHE_HOME:-$HOME/.cache}")
+    local count=0 row=0 parameters='' case where key value hooks hook
+    for case in "${cases[@]}"; do
+        IFS='|' read -r where key value <<<"$case"
+        row=$((row + 1))
+        value=${value//MARK/$marks/$row}
+        if [[ $value == HOOKS ]]; then
+            hooks=$BATS_TEST_TMPDIR/hooks-$row
+            mkdir -p "$hooks"
+            for hook in post-checkout post-index-change reference-transaction post-merge pre-auto-gc fsmonitor-watchman; do
+                printf '#!/bin/sh\ntouch "%s/%s-%s"\n' "$marks" "$row" "$hook" >"$hooks/$hook"
+                chmod +x "$hooks/$hook"
+            done
+            value=$hooks
+        fi
+        case $where in
+            checkout) git config -f "$checkout/.git/config" "$key" "$value" ;;
+            user) git config -f "$home/.gitconfig" "$key" "$value" ;;
+            GIT_CONFIG_PARAMETERS) parameters+="${parameters:+ }'$key'='$value'" ;;
+            GIT_CONFIG_COUNT)
+                environment+=("GIT_CONFIG_KEY_$count=$key" "GIT_CONFIG_VALUE_$count=$value")
+                count=$((count + 1))
+                ;;
+        esac
+    done
+    environment+=("GIT_CONFIG_PARAMETERS=$parameters" "GIT_CONFIG_COUNT=$count")
+    run env "${environment[@]}" "$checkout/tools/release"
+    echo "$output"
+    [ "$status" -eq 0 ]
+    local made
+    made=$(ls -A "$marks")
+    [ -z "$made" ] || { echo "ran, by the rows of the cases: ${made//$'\n'/ }" >&2; return 1; }
+    local file
+    for file in "$zip" "$archive"; do
+        cmp "$file" "$checkout/dist/$(basename "$file")"
+    done
+    # A submodule's own configuration neither: git looks for changes in a
+    # submodule by running git there. (What the commit holds is known by
+    # then: an archive that cannot be read ends it.)
+    mkdir "$checkout/submodule"
+    echo "of the submodule" >"$checkout/submodule/file"
+    commit_all "$checkout/submodule" "a submodule"
+    git -C "$checkout/submodule" config core.fsmonitor "touch $marks/submodule; false"
+    commit_all "$checkout" "a submodule" 2>/dev/null
+    rm -f "$marks"/*
+    run env "${environment[@]}" "$checkout/tools/release" --mirror http://127.0.0.1:9/debian
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [[ $output == *"apt could not read the archive's indexes"* ]]
+    made=$(ls -A "$marks")
+    [ -z "$made" ] || { echo "ran, in a checkout with a submodule: ${made//$'\n'/ }" >&2; return 1; }
+}
+
+@test "as root, tools/release writes into another user's checkout as that user, whom a link put in the place of dist or build/release while it runs leads nowhere they may not write; run by a third user, it refuses" {
+    [[ $(id -u) == 0 ]] || skip "only root can give a checkout to another user for the test"
+    # A folder that the checkout's owner can reach, unlike the test's own.
+    reach=$(mktemp -d)
+    chmod 755 "$reach"
+    local checkout=$reach/checkout theirs=$reach/theirs roots=$reach/roots bin=$BATS_TEST_TMPDIR/bin
+    git clone -q "$CHECKOUT" "$checkout"
+    mkdir -p "$checkout/build" "$theirs" "$roots"
+    chown -R 4242:4242 "$checkout" "$theirs"
+    local -a trusted=(env -u GIT_CONFIG_PARAMETERS GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0="$checkout")
+    run setpriv --reuid=4243 --regid=4243 --clear-groups "${trusted[@]}" HOME=/nonexistent "$checkout/tools/release"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [ "$output" = "tools/release: the checkout $checkout is user 4242's, who could put a link in the place of dist or build/release while this runs, and send what is written there anywhere user 4243 may write: run it as that user, or as root, which writes as that user. Nothing was written." ]
+    [ ! -e "$checkout/dist" ] && [ ! -e "$checkout/build/release" ]
+    # The owner's move, made while the record is signed: after every check,
+    # before anything is written.
+    local real
+    real=$(command -v ssh-keygen)
+    mkdir -p "$bin"
+    cat >"$bin/ssh-keygen" <<EOF
+#!/bin/sh
+if [ "\$1 \$2" = "-Y sign" ]; then
+    ln -s "$theirs" "$checkout/build/release" && ln -s "$roots" "$checkout/dist" &&
+        chown -h 4242:4242 "$checkout/build/release" "$checkout/dist" || exit 1
+fi
+exec "$real" "\$@"
+EOF
+    chmod +x "$bin/ssh-keygen"
+    run "${trusted[@]}" PATH="$bin:$PATH" "$checkout/tools/release" --sign "$KEYS/maintainer"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [[ $output == *"tools/release: what was made could not be written into $checkout/dist as user 4242:"* ]]
+    [ -z "$(ls -A "$roots")" ]
+    [ "$(stat -c %u "$theirs/constMemberArray.exe")" = 4242 ]
 }
 
 @test "made again from the same commit in another checkout, the release is the same, byte for byte, but for when the archive served it, if it has published since, and its signature with it; made unsigned, it keeps no earlier signature" {

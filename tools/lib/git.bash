@@ -7,8 +7,10 @@
 # starts its messages.
 
 # The options that let clean_git read the checkout that checkout_readable
-# found readable, and that alone.
+# found readable, and that alone; and the checkout's repository and the one
+# that holds its objects and refs (a worktree's differ), as it found them.
 git_trust=()
+checkout_git_dir='' checkout_common_dir=''
 
 # checkout_readable <checkout>: whether the user's own git, with the user's
 # environment and configuration, reads the checkout: that is the user's own
@@ -23,12 +25,17 @@ checkout_readable() {
         return 1
     # The folders git's ownership checks name: the top of the checkout, and
     # its repository, which a fetch from it reads.
-    found=$(env -u GIT_DIR -u GIT_WORK_TREE -u GIT_COMMON_DIR git -C "$1" rev-parse --show-toplevel --absolute-git-dir 2>&1) ||
+    # rev-parse runs no program that the configuration names (no fsmonitor,
+    # hook or filter): it reads no index and no file of the work tree.
+    found=$(env -u GIT_DIR -u GIT_WORK_TREE -u GIT_COMMON_DIR git -C "$1" rev-parse --show-toplevel --absolute-git-dir \
+        --path-format=absolute --git-common-dir 2>&1) ||
         { git_said=$found; return 1; }
     git_trust=()
-    while IFS= read -r line; do
-        git_trust+=(-c "safe.directory=$line")
-    done <<<"$found"
+    {
+        IFS= read -r line && git_trust+=(-c "safe.directory=$line")
+        IFS= read -r checkout_git_dir && git_trust+=(-c "safe.directory=$checkout_git_dir")
+        IFS= read -r checkout_common_dir
+    } <<<"$found"
 }
 
 # clean_git <argument>...: git with a cleared environment and with none of
@@ -61,4 +68,32 @@ commit_sources() {
         clean_git -C "$3" -c advice.detachedHead=false checkout -q FETCH_HEAD 2>&1) ||
         cannot "git could not take commit $2 out of $1:"$'\n'"$said"
     [[ -z $said ]] || say "$said"
+}
+
+# checkout_view <folder>: makes <folder> a repository of the tool's own
+# through which clean_git reads the checkout that checkout_readable found, as
+# git --git-dir=<folder> --work-tree=<checkout>: its HEAD, refs, objects and
+# index, and none of its configuration. git reads a repository's own config
+# whatever the environment says, and what it names there runs as whoever
+# runs git: an fsmonitor, a hook, a filter (as root, in a checkout of another
+# user's that root trusts). The view's config is git init's alone. The
+# checkout's index is read from a copy, which git may write; its refs and
+# objects are read where they are, and never written.
+checkout_view() {
+    local said
+    said=$(clean_git init -q --bare --template= "$1" 2>&1) ||
+        cannot "git could not make a repository to read the checkout through:"$'\n'"$said"
+    rm -rf "$1/refs"
+    mkdir -p "$1/objects/info"
+    ln -s "$checkout_common_dir/refs" "$1/refs"
+    ln -s "$checkout_common_dir/packed-refs" "$1/packed-refs"
+    # A shallow checkout's commits name parents it does not have.
+    ln -s "$checkout_common_dir/shallow" "$1/shallow"
+    printf '%s\n' "$checkout_common_dir/objects" >"$1/objects/info/alternates"
+    cat "$checkout_git_dir/HEAD" >"$1/HEAD" 2>/dev/null ||
+        cannot "git cannot read the checkout's HEAD, $checkout_git_dir/HEAD"
+    if [[ -e $checkout_git_dir/index ]]; then
+        cat "$checkout_git_dir/index" >"$1/index" 2>/dev/null ||
+            cannot "git cannot read the checkout's index, $checkout_git_dir/index"
+    fi
 }
