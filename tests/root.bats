@@ -946,27 +946,59 @@ assert_unreachable() {
     done
 }
 
-@test "a build past a bound is stopped, naming the bound, with nothing of it left: its time, its folder, its /tmp, what it says, a file it makes" {
+@test "a build past a bound is stopped, naming the bound, with nothing of it left: its time, its folder, its /tmp, what it says, its memory, a file it makes" {
     local name last
     name=$(basename "$record" -win32.buildinfo)
     last="execute_process(COMMAND sh -ec [[cd \"\$1\" && %s]] sh \${CPACK_OUTPUT_FILE_PREFIX})"
+    # Megabytes said, in lines of 1000 bytes, then a wait past its time.
+    cat >"$BATS_TEST_TMPDIR/said.cmake" <<'EOF'
+execute_process(COMMAND perl -e [[print "probe: " . ("x" x 992) . "\n" for 1 .. 9000; sleep 3600]])
+EOF
+    # Memory taken and written to, by a process alone, or by one with the
+    # folders in memory nearly full: past the bound together, each within it.
+    past_memory() {
+        printf 'execute_process(COMMAND sh -c [[%s perl -e %s]])\nmessage(FATAL_ERROR "probe: past")\n' "$1" \
+            "'my \$x = \"x\" x ($2 << 20); print \"probe: allocated\\n\"'"
+    }
+    past_memory "" 1536 >"$BATS_TEST_TMPDIR/memory.cmake"
+    past_memory "head -c 500M /dev/zero >/build/big && head -c 250M /dev/zero >/tmp/big &&" 400 >"$BATS_TEST_TMPDIR/together.cmake"
+    local memory="tools/rebuild: the build in the root went past its bound of 1024 MiB of memory, its processes' and its folders' together, and was stopped (what it said is above)"
+    local failed="tools/rebuild: the build in the root failed (its output is above)"
     local -a cases=(
-        # what the probe commit changes | tools/rebuild's options | what is said last
-        "printf 'execute_process(COMMAND sleep 3600)\\n' >probe.cmake|--timeout 3|tools/rebuild: the build in the root ran past its time limit of 3 seconds and was stopped (what it said is above; --timeout SECONDS gives it longer)"
-        "printf 'execute_process(COMMAND sh -c \"head -c 600M /dev/zero >/build/big\")\\nmessage(FATAL_ERROR \"probe: full\")\\n' >probe.cmake||tools/rebuild: the build in the root failed having filled its folder, /build, to its bound of 512 MiB (its output is above)"
-        "printf 'execute_process(COMMAND sh -c \"head -c 300M /dev/zero >/tmp/big\")\\nmessage(FATAL_ERROR \"probe: full\")\\n' >probe.cmake||tools/rebuild: the build in the root failed having filled its /tmp to its bound of 256 MiB (its output is above)"
-        "printf 'string(REPEAT \"probe: words\\\\n\" 800000 words)\\nmessage(\"\${words}\")\\n' >probe.cmake||tools/rebuild: the build in the root said more than its bound of 8 MiB and was not trusted (the start of what it said is above)"
-        "printf '$last\\n' 'truncate -s 65M constMemberArray.exe' >>cmake/reproducible-zip.cmake||build/windows-x86/constMemberArray.exe is larger than 64 MiB"
+        # what the probe commit changes | its environment | tools/rebuild's options | what is said last, where
+        # the run has a cgroup | and where it has none (- where only a cgroup bounds it) | the bytes of what it
+        # said that are shown, where that is exact
+        "printf 'execute_process(COMMAND sleep 3600)\\n' >probe.cmake||--timeout 3|tools/rebuild: the build in the root ran past its time limit of 3 seconds and was stopped (what it said is above; --timeout SECONDS gives it longer)||"
+        "cp '$BATS_TEST_TMPDIR/said.cmake' probe.cmake||--timeout 5|tools/rebuild: the build in the root ran past its time limit of 5 seconds and was stopped (the start of what it said is above; --timeout SECONDS gives it longer)||65536"
+        "printf 'execute_process(COMMAND sh -c \"head -c 600M /dev/zero >/build/big\")\\nmessage(FATAL_ERROR \"probe: full\")\\n' >probe.cmake|||tools/rebuild: the build in the root failed having filled its folder, /build, to its bound of 512 MiB (its output is above)||"
+        "printf 'execute_process(COMMAND sh -c \"head -c 300M /dev/zero >/tmp/big\")\\nmessage(FATAL_ERROR \"probe: full\")\\n' >probe.cmake|||tools/rebuild: the build in the root failed having filled its /tmp to its bound of 256 MiB (its output is above)||"
+        "printf 'string(REPEAT \"probe: words\\\\n\" 800000 words)\\nmessage(\"\${words}\")\\n' >probe.cmake|||tools/rebuild: the build in the root said more than its bound of 8 MiB and was not trusted (the start of what it said is above)||"
+        "cp '$BATS_TEST_TMPDIR/memory.cmake' probe.cmake|||$memory|$failed|"
+        "cp '$BATS_TEST_TMPDIR/memory.cmake' probe.cmake|ROOT_CGROUPS=$BATS_TEST_TMPDIR||$failed|$failed|"
+        "cp '$BATS_TEST_TMPDIR/together.cmake' probe.cmake|||$memory|-|"
+        "printf '$last\\n' 'truncate -s 65M constMemberArray.exe' >>cmake/reproducible-zip.cmake|||build/windows-x86/constMemberArray.exe is larger than 64 MiB||"
     )
-    local case change options expected builder
+    local case change environment options expected without shown builder
     for case in "${cases[@]}"; do
-        IFS='|' read -r change options expected <<<"$case"
+        IFS='|' read -r change environment options expected without shown <<<"$case"
         probe_commit "$change && if [ -e probe.cmake ]; then sed -i '1r probe.cmake' CMakeLists.txt && rm probe.cmake; fi"
         # shellcheck disable=SC2086 # the options, a word each
-        run "$REBUILD" $options "$probe_record"
+        run env $environment "$REBUILD" $options "$probe_record"
+        # Without a cgroup, each process is bounded alone, and refused memory past it.
+        if grep -qx "Its memory is bounded for each of its processes alone, as this machine gives it no cgroup of its own: 1024 MiB in the build, 3072 MiB in each other step, and /build and /tmp by their sizes" <<<"$output"; then
+            [[ $without != - ]] || continue
+            expected=${without:-$expected}
+        fi
         [ "$status" -eq 2 ] || { echo "$change: status $status: ${output: -2000}" >&2; return 1; }
         [ "${lines[-1]}" = "$expected" ] || { echo "$change: ${output: -2000}" >&2; return 1; }
         ((${#output} < 1048576)) || { echo "$change: it showed ${#output} bytes of what the build said" >&2; return 1; }
+        [[ $output != *"probe: allocated"* ]] || { echo "$change: it was given the memory it asked for" >&2; return 1; }
+        grep -qx -e "Its memory is bounded by a cgroup of its own: 1024 MiB for the build, /build and /tmp included, and 3072 MiB for each other step" \
+            -e "Its memory is bounded for each of its processes alone, as this machine gives it no cgroup of its own: 1024 MiB in the build, 3072 MiB in each other step, and /build and /tmp by their sizes" <<<"$output" ||
+            { echo "$change: the way its memory is bounded is not said" >&2; return 1; }
+        # What it said, shown as it was, but for the line break after the last line shown.
+        [[ -z $shown ]] || [ "$(sed -n 's/^| //p' <<<"$output" | head -c -1 | wc -c)" -eq "$shown" ] ||
+            { echo "$change: it showed $(sed -n 's/^| //p' <<<"$output" | wc -c) bytes of what the build said" >&2; return 1; }
         builder=$(confined_on <(printf '%s\n' "$output"))
         # shellcheck disable=SC2016 # expanded by eval, each time
         eventually 30 eval '! pgrep -u "$builder" >/dev/null' ||

@@ -58,6 +58,64 @@ bound_tmp_mib=256        # its /tmp
 bound_said_mib=8         # what it says
 bound_file_mib=64        # each file taken out of it
 bound_inodes=100000      # the files and folders of /build, and of /tmp
+bound_memory_mib=1024    # the build's memory: its processes' and its folders' in memory, together
+bound_step_memory_mib=3072 # each step on this machine's /usr: diffoscope takes 2 GB on a 64 MiB zip
+# Where this machine's cgroups are (the tests point it at a folder without
+# any, to take the way of a machine that gives a run none).
+cgroups=${ROOT_CGROUPS:-/sys/fs/cgroup}
+# The status of a run that went past its memory bound, whatever its plan's.
+memory_status=15
+
+# memory_cgroup <MiB>: makes a cgroup of the run's own beside this tool's,
+# bounded to <MiB> of memory with no swap, and prints its folder; fails where
+# this machine gives none with a memory bound that a process may be moved
+# into (a subshell is, and leaves it empty again): as root with a writable
+# hierarchy, or as a user to whom systemd delegates one. Processes put in it, and all
+# theirs, are bounded together, and so is what they write to a folder in
+# memory, which the kernel counts as theirs.
+memory_cgroup() {
+    local number controllers own parent group
+    while IFS=: read -r number controllers own; do
+        parent=${own%/*}
+        if [[ $number == 0 && -z $controllers ]]; then
+            # The unified hierarchy: alone, or beside the older ones.
+            for parent in "$cgroups$parent" "$cgroups/unified$parent"; do
+                [[ ! -f $parent/cgroup.subtree_control ]] || break
+            done
+            grep -qw memory "$parent/cgroup.subtree_control" 2>/dev/null || continue
+            group=$(mktemp -d "$parent/constMemberArray.XXXXXX" 2>/dev/null) || continue
+            if echo $(($1 * 1048576)) >"$group/memory.max" &&
+                { [[ ! -e $group/memory.swap.max ]] || echo 0 >"$group/memory.swap.max"; } &&
+                (echo "$BASHPID" >"$group/cgroup.procs"); then
+                echo "$group"
+                return 0
+            fi
+        elif [[ ,$controllers, == *,memory,* ]]; then
+            parent=$cgroups/$controllers$parent
+            [[ -f $parent/memory.limit_in_bytes ]] || continue
+            group=$(mktemp -d "$parent/constMemberArray.XXXXXX" 2>/dev/null) || continue
+            if echo $(($1 * 1048576)) >"$group/memory.limit_in_bytes" &&
+                { [[ ! -e $group/memory.memsw.limit_in_bytes ]] ||
+                    echo $(($1 * 1048576)) >"$group/memory.memsw.limit_in_bytes"; } &&
+                (echo "$BASHPID" >"$group/cgroup.procs"); then
+                echo "$group"
+                return 0
+            fi
+        else
+            continue
+        fi 2>/dev/null
+        rmdir "$group" 2>/dev/null || :
+    done </proc/self/cgroup
+    return 1
+}
+
+# memory_killed <cgroup>: whether the kernel killed a process of the cgroup
+# for want of memory within its bound.
+memory_killed() {
+    local events=$1/memory.events
+    [[ -f $events ]] || events=$1/memory.oom_control
+    awk '$1 == "oom_kill" && $2 > 0 { killed = 1 } END { exit !killed }' "$events" 2>/dev/null
+}
 
 # The script that a confined run is, as root of its user namespace: it makes
 # the run's folders, each in memory and bounded, binds the tree it runs in
@@ -115,7 +173,8 @@ run() {
     # shellcheck disable=SC2086 # the options, a word each
     # In the foreground, so that an interrupt of the tool reaches it; its
     # processes are bounded in number by their id, which nothing else has.
-    timeout --foreground --kill-after=10 "$run_seconds" prlimit --nproc=1024 bwrap $tree_options "$run_bind" /mnt/build /build --bind /mnt/tmp /tmp \
+    # Where the run has no cgroup, each of its processes is bounded alone.
+    timeout --foreground --kill-after=10 "$run_seconds" prlimit --nproc=1024 ${BOUND_MEMORY:+--as="$BOUND_MEMORY"} bwrap $tree_options "$run_bind" /mnt/build /build --bind /mnt/tmp /tmp \
         --dev /dev --remount-ro /dev --proc /proc --unshare-ipc --unshare-pid --unshare-net --unshare-uts \
         --unshare-cgroup-try --hostname build --new-session --die-with-parent --seccomp 3 --clearenv \
         --setenv PATH /usr/bin:/bin --setenv HOME /build/home --setenv LC_ALL C.UTF-8 --chdir /build \
@@ -129,8 +188,11 @@ run() {
 # of its own, on the ids of confine_ids, in the root <tree> or in "this
 # machine": with the file <input> as its standard input, <output> as its
 # standard output, what the confined commands say in <said> and what the
-# plan's own steps say in <notes>. Returns the plan's status. <work> is a
-# folder of the run's, for what the confinement needs.
+# plan's own steps say in <notes>. Returns the plan's status, or
+# memory_status where the run went past its memory bound: its processes and
+# its folders in memory together where the machine gives it a cgroup, and
+# otherwise each of its processes alone, which is then refused memory past
+# it. <work> is a folder of the run's, for what the confinement needs.
 # shellcheck disable=SC2154 # the ids are ids.bash's, which confine_ids sets
 confine() {
     local work=$1 tree=$2 input=$3 output=$4 said=$5 notes=$6 plan=$7 kind=root
@@ -144,6 +206,16 @@ confine() {
     mkfifo "$folder/up" "$folder/go"
     seccomp_filter "$folder/seccomp"
     : >"$said"
+    local group='' memory=$bound_memory_mib each_process
+    [[ $kind == root ]] || memory=$bound_step_memory_mib
+    each_process=$((memory * 1048576))
+    if group=$(memory_cgroup "$memory"); then
+        each_process=''
+        [[ -n ${memory_said:-} ]] || say "Its memory is bounded by a cgroup of its own: $bound_memory_mib MiB for the build, /build and /tmp included, and $bound_step_memory_mib MiB for each other step"
+    else
+        [[ -n ${memory_said:-} ]] || say "Its memory is bounded for each of its processes alone, as this machine gives it no cgroup of its own: $bound_memory_mib MiB in the build, $bound_step_memory_mib MiB in each other step, and /build and /tmp by their sizes"
+    fi
+    memory_said=yes
     # The namespaces are made and held by a process that does nothing else: it
     # says when they are there, then waits until this tool lets it go. The
     # FIFOs are the first it opens, so that this tool learns if it fails.
@@ -152,6 +224,7 @@ confine() {
             fd=${fd##*/}
             ((fd <= 2)) || eval "exec $fd>&-"
         done
+        [[ -z $group ]] || echo "$BASHPID" >"$group/cgroup.procs" || exit 1
         exec 6>"$folder/up" 5<"$folder/go"
         # The root is the holder's working folder, which the new mount
         # namespace keeps: bound from there, not by its path, which the
@@ -190,8 +263,10 @@ confine() {
                 fd=${fd##*/}
                 ((fd <= 2)) || eval "exec $fd>&-"
             done
+            [[ -z $group ]] || echo "$BASHPID" >"$group/cgroup.procs" || exit 1
             exec 3<"$folder/seccomp" 7>"$notes"
             exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin BUILDER="$inside" BOUND_BUILD_MIB="$bound_build_mib" \
+                BOUND_MEMORY="$each_process" \
                 BOUND_TMP_MIB="$bound_tmp_mib" BOUND_SAID_MIB="$bound_said_mib" BOUND_INODES="$bound_inodes" \
                 CONFINE_RUN="$confine_run" nsenter --target "$holder" "${entered[@]}" --mount \
                 --pid="/proc/$holder/ns/pid_for_children" --root --wd -- \
@@ -201,6 +276,15 @@ confine() {
     exec {go}>&-
     wait "$holder" || true
     rm -rf "$folder"
+    if [[ -n $group ]]; then
+        ! memory_killed "$group" || status=$memory_status
+        # Its last processes may still be ending.
+        local tries
+        for ((tries = 0; tries < 100; tries++)); do
+            rmdir "$group" 2>/dev/null && break
+            sleep 0.1
+        done
+    fi
     if [[ $word != x ]]; then
         shown <"$said" >&2
         cannot "the confinement could not be set up (what it said is above)"
@@ -212,6 +296,19 @@ confine() {
 # bytes, each line marked, so that none of it reads as this tool's own, and
 # shown escaped.
 marked() { head -c "${2:-$((bound_said_mib * 1048576))}" "$1" | shown | awk '{ print "| " $0 }'; }
+
+# said_shown <file>: what a build said, marked: all of it where it kept
+# within its bound, and otherwise only its first 64 KiB, however it ended.
+# Prints "the start of what it said" or "what it said" for the message after.
+said_shown() {
+    if (($(stat -c %s "$1") >= bound_said_mib * 1048576 - 65536)); then
+        marked "$1" 65536 >&2
+        echo "the start of what it said"
+    else
+        marked "$1" >&2
+        echo "what it said"
+    fi
+}
 
 # The plan of a build: the sources, a tar archive on standard input holding
 # the folder sources, unpacked into /build; the build command, its first
@@ -249,7 +346,7 @@ run "$step" ro "$TAKE_OUT" /build "$mib" "$@" </dev/null 2>&7'
 # tool with status 2, saying why.
 # shellcheck disable=SC2154 # root_tree is roots.bash's, take_out_script takeout.bash's
 root_build() {
-    local work=$1 command=$2 status=0
+    local work=$1 command=$2 status=0 said
     shift 2
     mkdir -p "$work/out"
     tar -C "$work/build" -cf "$work/sources.tar" sources
@@ -260,8 +357,12 @@ root_build() {
     case $status in
         0) ;;
         124)
-            marked "$work/build.log" >&2
-            cannot "the build in the root ran past its time limit of $bound_build_seconds seconds and was stopped (what it said is above; --timeout SECONDS gives it longer)"
+            said=$(said_shown "$work/build.log")
+            cannot "the build in the root ran past its time limit of $bound_build_seconds seconds and was stopped ($said is above; --timeout SECONDS gives it longer)"
+            ;;
+        "$memory_status")
+            said=$(said_shown "$work/build.log")
+            cannot "the build in the root went past its bound of $bound_memory_mib MiB of memory, its processes' and its folders' together, and was stopped ($said is above)"
             ;;
         11)
             marked "$work/build.log" 65536 >&2
@@ -278,7 +379,7 @@ root_build() {
             ;;
         3) cannot "the build left these where a file it makes belongs, so nothing was taken from it:"$'\n'"$(<"$work/notes")" ;;
         *)
-            marked "$work/build.log" >&2
+            said_shown "$work/build.log" >/dev/null
             shown <"$work/notes" >&2
             cannot "the build in the root could not be run (what it said is above)"
             ;;
