@@ -185,6 +185,8 @@ unpacked_release() {
         "/^Source: /{h;d};/^Version: /G;/^Build-Archive-Date: /d;/^Build-Codename: /d|cut"
         "|cut"
         "/^Compiler: /{h;d};/^Thread-Model: /G|"
+        # Left out alone, the archive's time is not checked either.
+        "/^Build-Archive-Date: /d|"
     )
     local case change cut
     for case in "${unwritten[@]}"; do
@@ -197,7 +199,7 @@ unpacked_release() {
         echo "$output"
         [ "$status" -eq 0 ] || { echo "$case: status $status" >&2; return 1; }
         [ "${lines[-2]}" = "The release $VERSION is what commit $commit builds with the recorded toolchain." ] || { echo "$case" >&2; return 1; }
-        [ "${lines[-1]}" = "Not attested: $name-win32.buildinfo is not byte for byte the record that commit $commit writes (but for its Source-Date-Epoch-From and Build-Archive-Date, which a rebuild does not write alike), and an attestation signs only that: its fields in their order, each line ending in a newline." ] ||
+        [ "${lines[-1]}" = "Not attested: $name-win32.buildinfo is not byte for byte the record that commit $commit writes (but for its Source-Date-Epoch-From, which a rebuild does not write alike), and an attestation signs only that: its fields in their order, each line ending in a newline." ] ||
             { echo "$case: last: ${lines[-1]}" >&2; return 1; }
         [ -z "$(find "$downloads" -name '*.rebuilt-by-*')" ] || { echo "$case: attested" >&2; return 1; }
         assert_nothing_left
@@ -793,6 +795,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
         "mkdir -p $name/tools/.Git.. && tar -czf \$1 $name|$name/tools/.Git.. (git takes"
         "mkdir -p $name/.git/refs && tar -czf \$1 $name/.git/refs $name/README.md|$name/.git (git takes"
         "mkdir -p $name/tools/objects $name/tools/Refs && echo 'ref: refs/heads/main' >$name/tools/head && tar -czf \$1 $name|$name/tools/ (holds HEAD, objects and refs: git takes it for a repository)"
+        "mkdir -p $name/tools/b/objects $name/tools/b/refs && echo b >$name/tools/CommonDir && tar -czf \$1 $name|$name/tools/CommonDir (git takes"
     )
     local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
     unpacked_release "$folder"

@@ -186,15 +186,24 @@ EOF
         [[ $output == *"these tracked files differ from HEAD"*"$expected"* ]] || { echo "$change: $output" >&2; return 1; }
         [ ! -e "$checkout/dist" ] && [ ! -e "$checkout/build" ] || { echo "$change: something was written" >&2; return 1; }
     done
-    # A file git does not track goes into no release: it goes on, here to an
-    # archive that cannot be read.
-    rm -rf "$checkout"
-    git clone -q "$CHECKOUT" "$checkout"
-    echo "not tracked" >"$checkout/untracked.txt"
-    run "$checkout/tools/release" --mirror http://127.0.0.1:9/debian
-    [ "$status" -eq 2 ]
-    [[ $output == *"apt could not read the archive's indexes"* ]]
-    [ ! -e "$checkout/dist" ]
+    # What is not a change of a tracked file goes on, here to an archive that
+    # cannot be read: a file git does not track, which goes into no release;
+    # a mode that the checkout's git is told not to read, as a clone is on a
+    # disk without modes; an index split in two.
+    local -a unchanged=(
+        "echo 'not tracked' >untracked.txt"
+        "git config core.filemode false && chmod +x README.md"
+        "git config core.splitIndex true && git update-index --split-index"
+    )
+    for change in "${unchanged[@]}"; do
+        rm -rf "$checkout"
+        git clone -q "$CHECKOUT" "$checkout"
+        (cd "$checkout" && eval "$change")
+        run "$checkout/tools/release" --mirror http://127.0.0.1:9/debian
+        [ "$status" -eq 2 ] || { echo "$change: status $status: $output" >&2; return 1; }
+        [[ $output == *"apt could not read the archive's indexes"* ]] || { echo "$change: $output" >&2; return 1; }
+        [ ! -e "$checkout/dist" ] || { echo "$change: something was written" >&2; return 1; }
+    done
 }
 
 @test "tools/release writes only into folders of the checkout's own: a committed link in the place of one is refused, and one in the place of a file it writes is replaced, not written through" {

@@ -90,10 +90,23 @@ checkout_view() {
     # A shallow checkout's commits name parents it does not have.
     ln -s "$checkout_common_dir/shallow" "$1/shallow"
     printf '%s\n' "$checkout_common_dir/objects" >"$1/objects/info/alternates"
-    cat "$checkout_git_dir/HEAD" >"$1/HEAD" 2>/dev/null ||
-        cannot "git cannot read the checkout's HEAD, $checkout_git_dir/HEAD"
-    if [[ -e $checkout_git_dir/index ]]; then
-        cat "$checkout_git_dir/index" >"$1/index" 2>/dev/null ||
-            cannot "git cannot read the checkout's index, $checkout_git_dir/index"
-    fi
+    # What says how the work tree's files are to be read, which a clone sets
+    # itself on a disk without modes or links: nothing that names a program.
+    local key value file
+    for key in core.filemode core.symlinks core.ignorecase core.trustctime core.checkstat core.precomposeunicode; do
+        value=$(clean_git config --file "$checkout_common_dir/config" --get "$key" 2>/dev/null) || continue
+        clean_git config --file "$1/config" "$key" "$value"
+    done
+    # HEAD and the index as files of their own, bounded: a link or a pipe
+    # in their place would have them read from elsewhere, or never end.
+    local -a files=(HEAD index)
+    # A split index is read with the shared part that it names.
+    for file in "$checkout_git_dir"/sharedindex.*; do files+=("${file##*/}"); done
+    for file in "${files[@]}"; do
+        [[ $file == HEAD || -e $checkout_git_dir/$file || -L $checkout_git_dir/$file ]] || continue
+        if [[ ! -f $checkout_git_dir/$file || -L $checkout_git_dir/$file ]] ||
+            ! head -c $((256 * 1048576)) -- "$checkout_git_dir/$file" >"$1/$file" 2>/dev/null; then
+            cannot "git cannot read the checkout's $file, $checkout_git_dir/$file, as a file of its own"
+        fi
+    done
 }
