@@ -602,7 +602,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     assert_nothing_left
 }
 
-@test "--mirror and --security-mirror take only a plain http or https URL, which becomes one line of apt's sources: any other is refused, named, before anything is read or built" {
+@test "--mirror and --security-mirror take only a plain http or https URL, which becomes one line of apt's sources: any other is refused, named, before anything is read or built, by tools/rebuild and tools/release alike" {
     local bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built" last absent
     stand_ins "$bin" "$built"
     cp "$DOWNLOADS/$name-win32.zip" "$BATS_TEST_TMPDIR/"
@@ -641,6 +641,11 @@ Put the zip to check beside the record, or check the record alone, with no downl
                 [ "$output" = "tools/rebuild: $option takes a plain http:// or https:// URL, of printable ASCII characters without spaces, and $quoted is none" ] ||
                     { echo "$option $url: $output" >&2; return 1; }
                 [[ $output != *Reading* ]]
+                # tools/release writes the same line of apt's sources.
+                run "$CHECKOUT/tools/release" "${given[@]}"
+                [ "$status" -eq 2 ] &&
+                    [ "$output" = "tools/release: $option takes a plain http:// or https:// URL, of printable ASCII characters without spaces, and $quoted is none" ] ||
+                    { echo "tools/release $option $url: status $status: $output" >&2; return 1; }
             fi
             [ ! -e "$built" ] || { echo "$option $url: $(cat "$built") was run" >&2; return 1; }
             assert_nothing_raw
@@ -714,31 +719,122 @@ Put the zip to check beside the record, or check the record alone, with no downl
 }
 
 @test "a record in any but its exact form is no release record: it is refused, naming what is wrong, before anything is read beside it or built, and nothing of it reaches the terminal raw" {
-    local exe zip
+    local exe zip epoch served codename early late
     exe=$(grep ' constMemberArray\.exe$' "$record")
     zip=$(grep " $name-win32\.zip\$" "$record")
-    refused_before_building \
-        "|--here|s/^Version: .*/Version: 1.0/|its field Version is '1.0', which is not a version" \
-        "|--here|s/-win32\.zip\$/-win32-signed.zip/|names '$name-win32-signed.zip', which is none of a release $VERSION's files" \
-        "|--here|s/ $name-win32\.zip\$/ ..\/outside.zip/|names '../outside.zip', which is none" \
-        "|--here|s/^ \([0-9a-f]*\) \([0-9]*\) $name-win32\.zip\$/ \1 \2 $name-win32.zip\n \1 \2 constMemberArray-9.9.9-win32.zip/|names 'constMemberArray-9.9.9-win32.zip'" \
-        "|--here|/constMemberArray\.exe\$/d|lacks the checksum of constMemberArray.exe" \
-        "|--here|s/^Commit: .*/&\n&/|gives the field Commit twice" \
-        "|--here|\$a Checksums-Sha256:\n$exe\n$zip|gives the field Checksums-Sha256 twice" \
-        "|--here|\$a Comment: trust me|has a field Comment, which a record of format 1.0 does not have" \
-        "|--here|/^Compiler:/d|lacks the field Compiler" \
-        "|--here|s/^Source-Date-Epoch: .*/Source-Date-Epoch: 1e9/|its field Source-Date-Epoch is '1e9'" \
-        "|--here|s/^Build-Archive-Date: .*/Build-Archive-Date: yesterday/|its field Build-Archive-Date is 'yesterday'" \
-        "|--here|s/^Build-Release: .*/Build-Release: Debian \x1b[2J\x1b[HThe release is what it builds./|the field Build-Release has a line with a control character" \
-        "|--here|s/\$/\r/|its field Format is '1.0\\x0d', which is not a format" \
-        "|--here|s/^Thread-Model: .*/&\x00/|holds a NUL byte" \
-        "|--here|s/^ zip (= /&evil /|names no Debian package and version: ' zip (= evil " \
-        "|--here|s/^ tar (= [^)]*)/ Tar (= 1.0)/|names no Debian package and version: ' Tar (= 1.0),'" \
-        "|--here|s/^ zip (= .*)\$/&,\n zip (= 3.0)/|names zip twice" \
-        "|--here|s/^ \([0-9a-f]\{40\}\)[0-9a-f]* /  \1 /|has a line that is no SHA-256, size and file name" \
-        "|--here|s/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe\$/ \1 01 constMemberArray.exe/|has a line that is no SHA-256, size and file name" \
-        "|--here|s/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe\$/ \1 1234567890123456 constMemberArray.exe/|has a line that is no SHA-256, size and file name" \
+    epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
+    served=$(sed -n 's/^Build-Archive-Date: //p' "$record")
+    codename=$(sed -n 's/^Build-Codename: //p' "$record")
+    # A second before the week the archive's indexes are valid for, and more
+    # than the day's leeway past now.
+    early=$(date -u -d "@$((epoch - 7 * 86400 - 1))" +%Y-%m-%dT%H:%M:%SZ)
+    late=$(date -u -d "@$(($(date +%s) + 86400 + 120))" +%Y-%m-%dT%H:%M:%SZ)
+    local -a cases=(
+        # before the command | its options | what is changed in the record | what is said
+        "|--here|s/^Version: .*/Version: 1.0/|its field Version is '1.0', which is not a version"
+        "|--here|s/-win32\.zip\$/-win32-signed.zip/|names '$name-win32-signed.zip', which is none of a release $VERSION's files"
+        "|--here|s/ $name-win32\.zip\$/ ..\/outside.zip/|names '../outside.zip', which is none"
+        "|--here|s/^ \([0-9a-f]*\) \([0-9]*\) $name-win32\.zip\$/ \1 \2 $name-win32.zip\n \1 \2 constMemberArray-9.9.9-win32.zip/|names 'constMemberArray-9.9.9-win32.zip'"
+        "|--here|/constMemberArray\.exe\$/d|lacks the checksum of constMemberArray.exe"
+        "|--here|s/^Commit: .*/&\n&/|gives the field Commit twice"
+        "|--here|\$a Checksums-Sha256:\n$exe\n$zip|gives the field Checksums-Sha256 twice"
+        "|--here|\$a Comment: trust me|has a field Comment, which a record of format 1.0 does not have"
+        "|--here|/^Compiler:/d|lacks the field Compiler"
+        "|--here|s/^Source-Date-Epoch: .*/Source-Date-Epoch: 1e9/|its field Source-Date-Epoch is '1e9'"
+        "|--here|s/^Build-Archive-Date: .*/Build-Archive-Date: yesterday/|its field Build-Archive-Date is 'yesterday'"
+        "|--here|s/^Build-Release: .*/Build-Release: Debian \x1b[2J\x1b[HThe release is what it builds./|the field Build-Release has a line with a control character"
+        "|--here|s/\$/\r/|its field Format is '1.0\\x0d', which is not a format"
+        "|--here|s/^Thread-Model: .*/&\x00/|holds a NUL byte"
+        "|--here|s/^ zip (= /&evil /|names no Debian package and version: ' zip (= evil "
+        "|--here|s/^ tar (= [^)]*)/ Tar (= 1.0)/|names no Debian package and version: ' Tar (= 1.0),'"
+        "|--here|s/^ zip (= .*)\$/&,\n zip (= 3.0)/|names zip twice"
+        "|--here|s/^ \([0-9a-f]\{40\}\)[0-9a-f]* /  \1 /|has a line that is no SHA-256, size and file name"
+        "|--here|s/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe\$/ \1 01 constMemberArray.exe/|has a line that is no SHA-256, size and file name"
+        "|--here|s/^ \([0-9a-f]\{64\}\) [0-9]* constMemberArray\.exe\$/ \1 1234567890123456 constMemberArray.exe/|has a line that is no SHA-256, size and file name"
         "|--here|s/^Checksums-Sha256:\$/\n&/|it has a line that is neither a field nor a line of one: ''"
+        "|--here|\$a Epoch: 1|has a field Epoch, which a record of format 1.0 does not have"
+        "|--here|s/^Format: .*/Format: 1,0/|its field Format is '1,0', which is not a format such as 1.0"
+        # Values just outside each form, past its first character: a number
+        # too long or too short, a character of the wrong kind inside, or a
+        # form given twice (which an anchor dropped at either end lets pass).
+        "|--here|s/^Source: .*/&s/|its field Source is 'constMemberArrays', which is not constMemberArray"
+        "|--here|s/^Source: /&lib/|its field Source is 'libconstMemberArray', which is not constMemberArray"
+        "|--here|s/^Version: .*/&.1/|its field Version is '$VERSION.1', which is not a version"
+        "|--here|s/^Version: .*/Version: v$VERSION/|its field Version is 'v$VERSION', which is not a version"
+        "|--here|s/^Version: .*/Version: 1.0-3/|its field Version is '1.0-3', which is not a version"
+        "|--here|s/^Version: .*/Version: 1..3/|its field Version is '1..3', which is not a version"
+        "|--here|s/^Commit: .*/&0/|its field Commit is '${commit}0', which is not a commit"
+        "|--here|s/^Commit: .*/Commit: ${commit:0:39}/|its field Commit is '${commit:0:39}', which is not a commit"
+        "|--here|s/^Commit: .*/Commit: ${commit^^}/|its field Commit is '${commit^^}', which is not a commit"
+        "|--here|s/^Uncommitted-Changes: .*/Uncommitted-Changes: no, yes/|its field Uncommitted-Changes is 'no, yes', which is not yes, no or unknown"
+        "|--here|s/^Uncommitted-Changes: .*/Uncommitted-Changes: none/|its field Uncommitted-Changes is 'none', which is not yes, no or unknown"
+        "|--here|s/^Source-Date-Epoch: .*/Source-Date-Epoch: 1000000000000/|its field Source-Date-Epoch is '1000000000000', which is not a number of seconds since 1970"
+        "|--here|s/^Source-Date-Epoch: /&-/|its field Source-Date-Epoch is '-$epoch', which is not a number of seconds since 1970"
+        "|--here|s/^Source-Date-Epoch: /&0/|its field Source-Date-Epoch is '0$epoch', which is not a number of seconds since 1970"
+        "|--here|s/^Source-Date-Epoch-From: .*/Source-Date-Epoch-From: CMakeLists-txt/|its field Source-Date-Epoch-From is 'CMakeLists-txt', which is not where"
+        "|--here|s/^Source-Date-Epoch-From: .*/Source-Date-Epoch-From: environment, last commit/|its field Source-Date-Epoch-From is 'environment, last commit', which is not where"
+        "|--here|s/^Build-Release: .*/&\xc2\xa0/|\\xc2\\xa0', which is not the name of a release"
+        "|--here|s/^Compiler: .*/&\xe2\x80\x8b/|\\xe2\\x80\\x8b', which is not a compiler's version line"
+        "|--here|s/^Build-Codename: .*/&-security/|its field Build-Codename is '$codename-security', which is not the codename"
+        "|--here|s/^Build-Codename: .*/Build-Codename: ${codename^}/|its field Build-Codename is '${codename^}', which is not the codename"
+        "|--here|s/^Build-Codename: .*/Build-Codename:/|its field Build-Codename is '', which is not the codename"
+        "|--here|s/^Build-Architecture: .*/Build-Architecture: x86-64/|its field Build-Architecture is 'x86-64', which is not an architecture"
+        "|--here|s/^Build-Architecture: .*/Build-Architecture:/|its field Build-Architecture is '', which is not an architecture"
+        "|--here|s/^Thread-Model: .*/Thread-Model: Win32/|its field Thread-Model is 'Win32', which is not a thread model"
+        "|--here|s/^Thread-Model: .*/Thread-Model: win32 posix/|its field Thread-Model is 'win32 posix', which is not a thread model"
+        # A time in UTC, as the form has it, and within its week.
+        "|--here|s/^Build-Archive-Date: .*/Build-Archive-Date: 0$served/|its field Build-Archive-Date is '0$served', which is not a time in UTC"
+        "|--here|s/^Build-Archive-Date: .*/Build-Archive-Date: ${served:1}/|its field Build-Archive-Date is '${served:1}', which is not a time in UTC"
+        "|--here|s/^Build-Archive-Date: .*/Build-Archive-Date: ${served:0:11}${served:12}/|its field Build-Archive-Date is '${served:0:11}${served:12}', which is not a time in UTC"
+        "|--here|s/^Build-Archive-Date: .*/Build-Archive-Date: ${served/T/ }/|its field Build-Archive-Date is '${served/T/ }', which is not a time in UTC"
+        "|--here|s/^Build-Archive-Date: .*/Build-Archive-Date: ${served%Z}/|its field Build-Archive-Date is '${served%Z}', which is not a time in UTC"
+        "|--here|s/^Build-Archive-Date: .*/&Z/|its field Build-Archive-Date is '${served}Z', which is not a time in UTC"
+        "|--here|s/^Build-Archive-Date: .*/Build-Archive-Date: ${served:0:11}24:00:00Z/|its field Build-Archive-Date is '${served:0:11}24:00:00Z', which is no time"
+        "|--here|s/^Build-Archive-Date: .*/Build-Archive-Date: $early/|its field Build-Archive-Date, $early, is more than a week before its release time"
+        "|--here|s/^Build-Archive-Date: .*/Build-Archive-Date: $late/|its field Build-Archive-Date, $late, is later than now"
+        # A package's name and version, each as Debian's policy has them.
+        "|--here|s/^ zip (= /&v/|names no Debian package and version: ' zip (= v"
+        "|--here|s/^ zip (= /&:/|names no Debian package and version: ' zip (= :"
+        "|--here|s/^ zip (= /&1:2:/|names no Debian package and version: ' zip (= 1:2:"
+        "|--here|s/^ zip (= [^)]*/& /|names no Debian package and version: ' zip (= "
+        "|--here|s/^ zip (= [^)]*)/&,/|the field Installed-Build-Depends ends with a comma"
+        "|--here|s/^ zip (= [^)]*)/&,,/|names no Debian package and version: ' zip (= "
+        "|--here|s/^ zip (= [^)]*)/ z (= 3.0)/|names no Debian package and version: ' z (= 3.0)'"
+        "|--here|s/^ tar (/ tAr (/|names no Debian package and version: ' tAr (= "
+        "|--here|s/^ tar (/ .tar (/|names no Debian package and version: ' .tar (= "
+        "|--here|s/^ zip (/ zip:amd64 (/|names no Debian package and version: ' zip:amd64 (= "
+        "|--here|s/^\( tar (= [^)]*)\),\$/\1/|the field Installed-Build-Depends has a line after its last: ' zip (= "
+        "|--here|s/^ zip (= [^)]*)/&,\n usr\/bin\/zip (no Debian package)/|names no Debian package and version: ' usr/bin/zip (no Debian package)'"
+        "|--here|s/^ zip (= [^)]*)/&,\n \/usr\/bin\/my zip (no Debian package)/|names no Debian package and version: ' /usr/bin/my zip (no Debian package)'"
+        "|--here|s/^Installed-Build-Depends:\$/& unknown: there is no dpkg on the build machine/|after the field Installed-Build-Depends, it has a line that is neither a field nor a line of one"
+        "|--here|/^Installed-Build-Depends:/,/^Checksums/{/^ /d}; s/^Installed-Build-Depends:\$/& unknown: there is no dpkg on the build machine!/|its field Installed-Build-Depends is 'unknown: there is no dpkg on the build machine!', which is not a list of packages"
+        "|--here|/^Installed-Build-Depends:/,/^Checksums/{/^ /d}|its field Installed-Build-Depends lists no package"
+        # A SHA-256 of 64 lower-case hexadecimal digits, and the files of the release alone.
+        "|--here|s/^ \([0-9a-f]\{63\}\)[0-9a-f] \(.*constMemberArray\.exe\)\$/ \1 \2/|has a line that is no SHA-256, size and file name"
+        "|--here|s/^ \([0-9a-f]\{64\}\) \(.*constMemberArray\.exe\)\$/ \1f \2/|has a line that is no SHA-256, size and file name"
+        "|--here|s/^ \([0-9a-f]\{64\}\) \(.*constMemberArray\.exe\)\$/ \U\1\E \2/|has a line that is no SHA-256, size and file name"
+        "|--here|s/ $name-win32\.zip\$/ dist\/$name-win32.zip/|names 'dist/$name-win32.zip', which is none"
+        "|--here|s/ $name-win32\.zip\$/&.old/|names '$name-win32.zip.old', which is none"
+        "|--here|/ $name-win32\.zip\$/d|lacks the checksum of constMemberArray.exe or $name-win32.zip"
+    )
+    refused_before_building "${cases[@]}"
+}
+
+@test "a record whose values lie at the edges of their forms passes them: it is refused only for what else is wrong with it" {
+    local epoch ubuntu='s/^Build-Release: .*/Build-Release: Ubuntu 24.04 LTS/' hash
+    epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
+    hash=$(sed -n 's/^ \([0-9a-f]\{64\}\) .* constMemberArray\.exe$/\1/p' "$record")
+    refused_before_building \
+        "||s/^Build-Archive-Date: .*/Build-Archive-Date: $(date -u -d "@$((epoch - 7 * 86400))" +%Y-%m-%dT%H:%M:%SZ)/; $ubuntu|only of a Debian release" \
+        "||s/^Build-Archive-Date: .*/Build-Archive-Date: $(date -u -d "@$(($(date +%s) + 86400 - 120))" +%Y-%m-%dT%H:%M:%SZ)/; $ubuntu|only of a Debian release" \
+        "||/^Build-Archive-Date:/d; s/^Source-Date-Epoch: .*/Source-Date-Epoch: 999999999999/; $ubuntu|only of a Debian release" \
+        "||/^Build-Archive-Date:/d; s/^Source-Date-Epoch: .*/Source-Date-Epoch: 0/; $ubuntu|only of a Debian release" \
+        "||s/^Build-Architecture: .*/Build-Architecture: x86_64/; $ubuntu|only of a Debian release" \
+        "||s/^ zip (= [^)]*)/ python3.13 (= 3.13.5-2),\n zip (= 1:3.0~RC1+ds-15.1)/; $ubuntu|only of a Debian release" \
+        "||s/^ zip (= [^)]*)/&,\n \/usr\/local\/bin\/x86_64-w64-mingw32-g++ (no Debian package)/|the record does not say which Debian packages built the release" \
+        "|--here|s/^Version: .*/Version: 1.10.0/|which is none of a release 1.10.0's files" \
+        "|--here|\$a \ $hash 0 constMemberArray-9.9.9.tar.gz|names 'constMemberArray-9.9.9.tar.gz', which is none" \
+        "|--here|\$a \ $hash 999999999999999 constMemberArray-9.9.9.tar.gz|names 'constMemberArray-9.9.9.tar.gz', which is none"
 }
 
 @test "a record that names a file the build did not make is refused once built, and no file is said to be identical" {

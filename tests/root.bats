@@ -185,6 +185,18 @@ refused_because() {
         "$base/open/cache|chmod 777 \"$base/open\"|$base/open, on the way to the cache, may be written by its group or others (mode 777) and is not sticky, as /tmp is|above"
         "$base/theirs/cache|chown 4242 \"$base/theirs\"|$base/theirs, on the way to the cache, is owned by user 4242, not by $user|above"
         "$base/link/cache|mv \"$base/link\" \"$base/real\" && ln -s real \"$base/link\" && chown -h 4242 \"$base/link\"|$base/link, on the way to the cache, is owned by user 4242, not by $user|above"
+        # Just outside each check above it: only its group, or only others,
+        # may write it; setgid but not sticky; XDG_CACHE_HOME itself; two
+        # folders up; where a link leads, and where the link it leads to
+        # leads, though the link itself is the user's.
+        "$base/group/cache|chmod 775 \"$base/group\"|$base/group, on the way to the cache, may be written by its group or others (mode 775) and is not sticky, as /tmp is|above"
+        "$base/others/cache|chmod 757 \"$base/others\"|$base/others, on the way to the cache, may be written by its group or others (mode 757) and is not sticky, as /tmp is|above"
+        "$base/setgid/cache|chmod 2777 \"$base/setgid\"|$base/setgid, on the way to the cache, may be written by its group or others (mode 2777) and is not sticky, as /tmp is|above"
+        "$base/cache|chmod 777 \"$base/cache\"|$base/cache, on the way to the cache, may be written by its group or others (mode 777) and is not sticky, as /tmp is|above"
+        "$base/open/deep/cache|chmod 777 \"$base/open\"|$base/open, on the way to the cache, may be written by its group or others (mode 777) and is not sticky, as /tmp is|above"
+        "$base/link/cache|mkdir \"$base/open\" && mv \"$base/link\" \"$base/open/real\" && ln -s open/real \"$base/link\" && chmod 777 \"$base/open\"|$base/open, on the way to the cache, may be written by its group or others (mode 777) and is not sticky, as /tmp is|above"
+        "$base/chain/cache|mkdir \"$base/theirs\" && mv \"$base/chain\" \"$base/real\" && ln -s ../real \"$base/theirs/link\" && ln -s theirs/link \"$base/chain\" && chown 4242 \"$base/theirs\"|$base/theirs, on the way to the cache, is owned by user 4242, not by $user|above"
+        "$base/cache|mkfifo \"\$folder/fifo\"|FOLDER/fifo is neither a folder nor a file|in"
     )
     local case cache spoiled named where folder root expected
     for case in "${cases[@]}"; do
@@ -219,6 +231,33 @@ refused_because() {
     [ -f "$base/sticky/cache/constMemberArray/roots/lock" ]
     [ -f "$base/sticky/cache/constMemberArray/debian/trixie-amd64/lock" ]
     [ -z "$(find "$base/sticky/cache" -perm /022)" ]
+    # So is one that a link of the user's leads to, though a link's own mode
+    # lets anyone write it.
+    ln -s sticky "$base/through"
+    run env XDG_CACHE_HOME="$base/through/cache" "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
+    [ "$status" -eq 2 ]
+    [[ $output == *"apt could not read the archive's indexes"* ]] || { echo "through a link: $output" >&2; return 1; }
+    # A folder right under / that others may write, seen in a mount
+    # namespace of the test's own, where a folder of the machine's is
+    # covered by one that anyone may write.
+    # shellcheck disable=SC2016 # the inner shell's own arguments
+    run unshare --mount --propagation private sh -c 'mount -t tmpfs -o mode=0777 tmpfs /srv && exec "$@"' sh \
+        env XDG_CACHE_HOME=/srv/cache "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
+    [ "$status" -eq 2 ]
+    [ "$output" = "tools/rebuild: the cache is not used, as another user could change what it holds: /srv, on the way to the cache, may be written by its group or others (mode 777) and is not sticky, as /tmp is. $(refused_because above)" ]
+    # A folder above that another user makes between the check and the
+    # making of the cache is found once the cache is made.
+    local bin="$BATS_TEST_TMPDIR/bin" real_mkdir
+    real_mkdir=$(command -v mkdir)
+    rm -rf "$base"
+    mkdir -p "$base" "$bin"
+    # shellcheck disable=SC2016 # the stand-in's own arguments
+    printf '#!/bin/sh\n[ "$*" != "-p %s" ] || { "%s" "%s" && chown 4242 "%s"; }\nexec "%s" "$@"\n' \
+        "$base/late/cache/constMemberArray" "$real_mkdir" "$base/late" "$base/late" "$real_mkdir" >"$bin/mkdir"
+    chmod +x "$bin/mkdir"
+    run env PATH="$bin:$PATH" XDG_CACHE_HOME="$base/late/cache" "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
+    [ "$status" -eq 2 ]
+    [ "$output" = "tools/rebuild: the cache is not used, as another user could change what it holds: $base/late, on the way to the cache, is owned by user 4242, not by $user. $(refused_because above)" ]
 }
 
 @test "without a HOME or XDG_CACHE_HOME that names a folder there is no cache, and tools/rebuild and tools/release say so and stop with status 2" {
@@ -818,6 +857,22 @@ sleeper_of() {
     return 1
 }
 
+# The folder of the memory cgroup that a run made for process $1, if the
+# machine gave it one: the tools name theirs constMemberArray.XXXXXX.
+memory_group_of() {
+    local path folder
+    path=$(sed -n -e 's/^[0-9]*:\([a-z_,]*memory[a-z_,]*\):\(.*\/constMemberArray\.[A-Za-z0-9]*\)$/\1\2/p' \
+        -e 's/^0::\(.*\/constMemberArray\.[A-Za-z0-9]*\)$/\1/p' "/proc/$1/cgroup" | head -n 1)
+    [[ -n $path ]] || return 0
+    if [[ $path == /* ]]; then
+        for folder in /sys/fs/cgroup "/sys/fs/cgroup/unified"; do
+            [[ ! -d $folder$path ]] || { echo "$folder$path"; return 0; }
+        done
+    else
+        echo "/sys/fs/cgroup/$path"
+    fi
+}
+
 # assert_unreachable <output> <run>: once the run, process <run>, writing to
 # file <output>, says the id it is confined on, and its build waits, fails
 # unless the build runs as that id, and neither this machine's nobody, whom
@@ -921,7 +976,7 @@ assert_unreachable() {
 
 @test "an interrupted run ends at once and leaves no process of its build, whether it was interrupted at a terminal, ended or killed" {
     waiting_probe
-    local said="$BATS_TEST_TMPDIR/said" how signal run_pid builder
+    local said="$BATS_TEST_TMPDIR/said" how signal run_pid builder group
     for how in "INT group" "TERM tool" "HUP tool" "KILL tool"; do
         signal=${how% *}
         # In a session of its own, as at a terminal, where an interrupt
@@ -932,7 +987,8 @@ assert_unreachable() {
         run_pid=$!
         eventually 300 grep -q "^Confined on " "$said" || { cat "$said" >&2; return 1; }
         builder=$(confined_on "$said")
-        eventually 300 pgrep -u "$builder" -x sleep >/dev/null || { cat "$said" >&2; return 1; }
+        eventually 300 sleeper_of "$builder" "$run_pid" >/dev/null || { cat "$said" >&2; return 1; }
+        group=$(memory_group_of "$(sleeper_of "$builder" "$run_pid")")
         if [[ $how == *group ]]; then kill -"$signal" -- "-$run_pid"; else kill -"$signal" "$run_pid"; fi
         # It ends at once, not when its build would have.
         eventually 60 ended "$run_pid" || { echo "$how: the tool still runs" >&2; kill -KILL "$run_pid"; return 1; }
@@ -940,8 +996,10 @@ assert_unreachable() {
         # shellcheck disable=SC2016 # expanded by eval, each time
         eventually 60 eval '! pgrep -u "$builder" >/dev/null' ||
             { echo "$how: left $(pgrep -a -u "$builder")" >&2; return 1; }
-        # Killed, it could not tidy its folder; otherwise it did.
+        # Killed, it could not tidy its folder and its cgroup; otherwise it did.
         [[ $signal == KILL ]] || [ -z "$(ls -A "$TMPDIR")" ] || { echo "$how: left $(ls -A "$TMPDIR")" >&2; return 1; }
+        [[ $signal == KILL || -z $group || ! -e $group ]] || { echo "$how: left the cgroup $group" >&2; return 1; }
+        [[ -z $group ]] || rmdir "$group" 2>/dev/null || true
         rm -rf "${TMPDIR:?}"/*
     done
 }

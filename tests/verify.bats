@@ -216,21 +216,26 @@ release_signature_as_attestation() { cp "$record.sig" "$record.rebuilt-by-mainta
     # archive's files, and why they are no checkout: a repository that git
     # made of them; a .git file naming the checkout's repository, or the
     # worktree's, which names another folder; a .git folder that holds no
-    # repository, or a link to one.
+    # repository, or lacks one of what makes git take it for one, or a link
+    # to one. Any version is a release's: one of several digits too.
     local cases=(
         "$name | nothing | it is named as the source archive of a release unpacks, which a .git in it does not change"
         "$name | repository | it is named as the source archive of a release unpacks, which a .git in it does not change"
+        "constMemberArray-10.20.30 | repository | it is named as the source archive of a release unpacks, which a .git in it does not change"
         "sources | nothing | it holds no git repository"
         "sources | checkout | its .git file names a repository that does not name it as one of its worktrees"
         "sources | worktree | its .git file names a repository that does not name it as one of its worktrees"
         "sources | empty | its .git is no git repository"
+        "sources | no-HEAD | its .git is no git repository"
+        "sources | no-objects | its .git is no git repository"
+        "sources | no-refs | its .git is no git repository"
         "sources | link | it holds no git repository"
     )
     for case in "${cases[@]}"; do
         IFS='|' read -r folder holds why <<<"$case"
         folder=${folder// /} holds=${holds// /} why=${why# }
         sources=$BATS_TEST_TMPDIR/$folder
-        rm -rf "${BATS_TEST_TMPDIR:?}/$name" "${BATS_TEST_TMPDIR:?}/sources"
+        rm -rf "${BATS_TEST_TMPDIR:?}/$name" "${BATS_TEST_TMPDIR:?}/sources" "${BATS_TEST_TMPDIR:?}/constMemberArray-"*
         tar -xzf "$downloads/$name.tar.gz" -C "$BATS_TEST_TMPDIR"
         [[ $folder == "$name" ]] || mv "$BATS_TEST_TMPDIR/$name" "$sources"
         # As if the archive listed the maintainer's key, and rebuilders'; and
@@ -242,6 +247,11 @@ release_signature_as_attestation() { cp "$record.sig" "$record.rebuilt-by-mainta
             checkout) echo "gitdir: $CHECKOUT/.git" >"$sources/.git" ;;
             worktree) echo "gitdir: $(git -C "$worktree" rev-parse --absolute-git-dir)" >"$sources/.git" ;;
             empty) mkdir "$sources/.git" ;;
+            no-*)
+                mkdir -p "$sources/.git/objects" "$sources/.git/refs"
+                echo "ref: refs/heads/main" >"$sources/.git/HEAD"
+                rm -r "${sources:?}/.git/${holds#no-}"
+                ;;
             link) ln -s "$clone/.git" "$sources/.git" ;;
         esac
         run "$sources/tools/verify" "$record"
@@ -253,14 +263,81 @@ release_signature_as_attestation() { cp "$record.sig" "$record.rebuilt-by-mainta
     done
     run "$sources/tools/verify" --signers "$SIGNERS" "$record"
     [ "$status" -eq 0 ]
-    local checkout
-    for checkout in "$clone" "$worktree"; do
+    # Clones whose names hold a release's folder name but are not it; and a
+    # worktree whose repository and name back are written relative, as git
+    # may write them.
+    local checkout relative=$BATS_TEST_TMPDIR/relative
+    local others=("$BATS_TEST_TMPDIR/constMemberArray-$VERSION-clone" "$BATS_TEST_TMPDIR/my-constMemberArray-$VERSION" "$relative")
+    git clone -q "$CHECKOUT" "${others[0]}"
+    git clone -q "$CHECKOUT" "${others[1]}"
+    git -C "$clone" worktree add -q --detach "$relative"
+    echo "gitdir: ../clone/.git/worktrees/relative" >"$relative/.git"
+    echo "../../../../relative/.git" >"$clone/.git/worktrees/relative/gitdir"
+    for checkout in "$clone" "$worktree" "${others[@]}"; do
         run "$checkout/tools/verify" "$record"
         [[ $status == 0 && ${lines[0]} == "$name-win32.buildinfo: signed for releases by maintainer@example.invalid (key "* ]] ||
             { echo "$checkout: status $status: $output" >&2; return 1; }
         cp "$SIGNERS" "$checkout/allowed_signers"
         run "$VERIFY" --signers "$checkout/allowed_signers" "$record"
         [ "$status" -eq 0 ] || { echo "$checkout, --signers: status $status: $output" >&2; return 1; }
+    done
+}
+
+@test "a signers file among the downloads or in unpacked sources is refused however the path to it or to the record is written: through a link, with '..', relative, or in a folder further down; one beside them, or in a folder that holds only part of the project's tools, is used" {
+    local t=$BATS_TEST_TMPDIR sources=$BATS_TEST_TMPDIR/$name case folder verify options given expected words
+    # A copy among the downloads, in a folder below them, and one of the
+    # verifier's own in a folder whose name only starts as theirs does.
+    cp "$SIGNERS" "$downloads/allowed_signers"
+    mkdir "$downloads/keys" "$t/downloads-own" "$t/other"
+    cp "$SIGNERS" "$downloads/keys/allowed_signers"
+    cp "$SIGNERS" "$t/downloads-own/allowed_signers"
+    ln -s "$downloads/allowed_signers" "$t/linked-signers"
+    ln -s downloads "$t/linked-downloads"
+    # Sources unpacked, holding a repository, with the tools under test; and
+    # a copy two folders down in them.
+    tar -xzf "$downloads/$name.tar.gz" -C "$t"
+    rm -r "$sources/tools" && cp -R "$CHECKOUT/tools" "$sources/tools"
+    cp "$SIGNERS" "$sources/allowed_signers"
+    mkdir -p "$sources/a/b"
+    cp "$SIGNERS" "$sources/a/b/allowed_signers"
+    commit_all "$sources" "the sources as unpacked"
+    ln -s "$name" "$t/linked-sources"
+    # Folders of the verifier's own that hold one of the two files that mark
+    # the project's sources, and the other as a folder, or not at all.
+    mkdir -p "$t/cmake-only" "$t/tools-only/tools" "$t/verify-folder/tools/verify" "$t/cmake-folder/tools" "$t/cmake-folder/CMakeLists.txt"
+    touch "$t/cmake-only/CMakeLists.txt" "$t/tools-only/tools/verify" "$t/verify-folder/CMakeLists.txt" "$t/cmake-folder/tools/verify"
+    local own
+    for own in cmake-only tools-only verify-folder cmake-folder; do cp "$SIGNERS" "$t/$own/allowed_signers"; done
+    local among="lies among the downloads beside the record, which whoever made them may have made too"
+    local unpacked="is part of sources that are no git checkout ($sources: it is named as the source archive of a release unpacks, which a .git in it does not change)"
+    local cases=(
+        # the folder it runs in | the tools/verify run | its options | the record | status | what it says
+        "$t | $VERIFY | --signers $t/linked-signers | $record | 2 | $among"
+        "$t | $VERIFY | --signers $t/other/../downloads/allowed_signers | $record | 2 | $among"
+        "$t | $VERIFY | --signers $downloads/allowed_signers | $t/linked-downloads/$name-win32.buildinfo | 2 | $among"
+        "$downloads | $VERIFY | --signers $downloads/allowed_signers | $name-win32.buildinfo | 2 | $among"
+        "$downloads | $VERIFY | --signers allowed_signers | $record | 2 | $among"
+        "$t | $VERIFY | --signers $downloads/keys/allowed_signers | $record | 2 | $among"
+        "$t | $VERIFY | --signers $t/downloads-own/allowed_signers | $record | 0 | signed for releases by maintainer@example.invalid"
+        "$t | $VERIFY | --signers $sources/a/b/allowed_signers | $record | 2 | $unpacked"
+        "$t | $VERIFY | --signers $t/linked-sources/allowed_signers | $record | 2 | $unpacked"
+        "$t | $VERIFY | --signers $sources/tools/../allowed_signers | $record | 2 | $unpacked"
+        "$sources | $VERIFY | --signers allowed_signers | $record | 2 | $unpacked"
+        "$sources/a | $VERIFY | --signers b/allowed_signers | $record | 2 | $unpacked"
+        "$t | $t/linked-sources/tools/verify | | $record | 2 | this tools/verify is in no git checkout ($sources: it is named as the source archive of a release unpacks"
+        "$t | $VERIFY | --signers $t/cmake-only/allowed_signers | $record | 0 | signed for releases by maintainer@example.invalid"
+        "$t | $VERIFY | --signers $t/tools-only/allowed_signers | $record | 0 | signed for releases by maintainer@example.invalid"
+        "$t | $VERIFY | --signers $t/verify-folder/allowed_signers | $record | 0 | signed for releases by maintainer@example.invalid"
+        "$t | $VERIFY | --signers $t/cmake-folder/allowed_signers | $record | 0 | signed for releases by maintainer@example.invalid"
+    )
+    for case in "${cases[@]}"; do
+        IFS='|' read -r folder verify options given expected words <<<"$case"
+        folder=${folder// /} verify=${verify// /} given=${given// /} expected=${expected// /} words=${words# }
+        cd "$folder"
+        # shellcheck disable=SC2086 # the options, a word each
+        run "$verify" $options "$given"
+        [[ $status == "$expected" && $output == *"$words"* ]] ||
+            { echo "in $folder: $verify $options $given: status $status: $output" >&2; return 1; }
     done
 }
 

@@ -39,16 +39,27 @@ cache_refuse() {
 # root's nor the user's, or may be written by its group or others and is not
 # sticky. A link on the way may be root's or the user's.
 cache_above() {
-    local real prefix part uid user path owner mode type
-    local -a steps=(/) parts=()
+    local real prefix part uid user path owner mode type target next=0 index
+    local -a steps=(/) parts=() paths
     real=$(realpath -m -- "$1")
-    for path in "$1" "$real"; do
-        prefix=''
+    # Each link is followed as it is written, not only to where it all
+    # resolves: whoever may change a folder on the way to a link that a link
+    # leads to could have that link lead elsewhere. As many as the kernel
+    # follows, and no more.
+    paths=("$1" "$real")
+    while ((next < ${#paths[@]})); do
+        path=${paths[next]} prefix='' next=$((next + 1))
         IFS=/ read -ra parts <<<"$path"
-        for part in "${parts[@]}"; do
+        for index in "${!parts[@]}"; do
+            part=${parts[index]}
             [[ -n $part ]] || continue
             prefix+=/$part
             [[ ! -e $prefix && ! -L $prefix ]] || steps+=("$prefix")
+            if [[ -L $prefix ]] && ((${#paths[@]} < 42)); then
+                target=$(readlink -- "$prefix")
+                [[ $target == /* ]] || target=${prefix%/*}/$target
+                paths+=("$target$(printf '/%s' "${parts[@]:index+1}")")
+            fi
         done
     done
     uid=$(id -u) user=$(id -un)

@@ -109,6 +109,21 @@ memory_cgroup() {
     return 1
 }
 
+# The cgroups this tool made, which memory_tidy removes: the tools call it
+# as they end, however they end, so that an interrupted run leaves none.
+memory_groups=()
+memory_tidy() {
+    local group tries
+    for group in "${memory_groups[@]}"; do
+        # Its last processes may still be ending.
+        tries=0
+        while [[ -d $group ]] && ! rmdir "$group" 2>/dev/null && ((tries++ < 100)); do
+            sleep 0.1
+        done
+    done
+    memory_groups=()
+}
+
 # memory_killed <cgroup>: whether the kernel killed a process of the cgroup
 # for want of memory within its bound.
 memory_killed() {
@@ -210,6 +225,7 @@ confine() {
     [[ $kind == root ]] || memory=$bound_step_memory_mib
     each_process=$((memory * 1048576))
     if group=$(memory_cgroup "$memory"); then
+        memory_groups+=("$group")
         each_process=''
         [[ -n ${memory_said:-} ]] || say "Its memory is bounded by a cgroup of its own: $bound_memory_mib MiB for the build, /build and /tmp included, and $bound_step_memory_mib MiB for each other step"
     else
@@ -278,12 +294,7 @@ confine() {
     rm -rf "$folder"
     if [[ -n $group ]]; then
         ! memory_killed "$group" || status=$memory_status
-        # Its last processes may still be ending.
-        local tries
-        for ((tries = 0; tries < 100; tries++)); do
-            rmdir "$group" 2>/dev/null && break
-            sleep 0.1
-        done
+        memory_tidy
     fi
     if [[ $word != x ]]; then
         shown <"$said" >&2

@@ -138,7 +138,9 @@ record_open() {
     check_field Version '^[0-9]+\.[0-9]+\.[0-9]+$' 'a version such as 1.0.3'
     check_field Commit '^([0-9a-f]{40}|none: .*|unknown: .*)$' 'a commit'
     check_field Uncommitted-Changes '^(yes|no|unknown)$' 'yes, no or unknown'
-    check_field Source-Date-Epoch '^[0-9]{1,12}$' 'a number of seconds since 1970'
+    # Without a leading zero, as a number is written: the shell's arithmetic
+    # would read one so as octal, and hold a time window against another time.
+    check_field Source-Date-Epoch '^(0|[1-9][0-9]{0,11})$' 'a number of seconds since 1970'
     check_field Source-Date-Epoch-From '^(environment|last commit|CMakeLists\.txt)$' 'where the release time comes from'
     check_field Build-Release '^[ -~]*$' 'the name of a release'
     [[ -z ${field[Build-Codename]+given} ]] || check_field Build-Codename '^[a-z]+$' 'the codename of a release, or unknown'

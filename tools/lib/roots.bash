@@ -16,6 +16,14 @@ keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 roots_kept=2
 roots_days=30
 
+# mirror_form <option> <URL>: ends the tool unless the URL of a mirror given
+# with <option> is a plain http:// or https:// URL: it becomes a line of
+# apt's sources, and anything else could make it two, or give it options.
+mirror_form() {
+    [[ $2 =~ ^https?://[!-~]+$ ]] ||
+        cannot "$1 takes a plain http:// or https:// URL, of printable ASCII characters without spaces, and $(LC_ALL=C printf %q "$2") is none"
+}
+
 # root_maker <advice>: sets root_mode to root when run as root, and to
 # unshare for a user who has all that mmdebstrap's unshare mode and an
 # unprivileged bubblewrap need; otherwise says what is missing, then the
