@@ -239,12 +239,15 @@ refused_because() {
     [[ $output == *"apt could not read the archive's indexes"* ]] || { echo "through a link: $output" >&2; return 1; }
     # A folder right under / that others may write, seen in a mount
     # namespace of the test's own, where a folder of the machine's is
-    # covered by one that anyone may write.
+    # covered by one that anyone may write (where the machine lets the test
+    # make one: a chroot may not).
     # shellcheck disable=SC2016 # the inner shell's own arguments
-    run unshare --mount --propagation private sh -c 'mount -t tmpfs -o mode=0777 tmpfs /srv && exec "$@"' sh \
-        env XDG_CACHE_HOME=/srv/cache "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
-    [ "$status" -eq 2 ]
-    [ "$output" = "tools/rebuild: the cache is not used, as another user could change what it holds: /srv, on the way to the cache, may be written by its group or others (mode 777) and is not sticky, as /tmp is. $(refused_because above)" ]
+    if unshare --mount --propagation private sh -c 'mount -t tmpfs -o mode=0777 tmpfs /srv' 2>/dev/null; then
+        run unshare --mount --propagation private sh -c 'mount -t tmpfs -o mode=0777 tmpfs /srv && exec "$@"' sh \
+            env XDG_CACHE_HOME=/srv/cache "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
+        [ "$status" -eq 2 ]
+        [ "$output" = "tools/rebuild: the cache is not used, as another user could change what it holds: /srv, on the way to the cache, may be written by its group or others (mode 777) and is not sticky, as /tmp is. $(refused_because above)" ]
+    fi
     # A folder above that another user makes between the check and the
     # making of the cache is found once the cache is made.
     local bin="$BATS_TEST_TMPDIR/bin" real_mkdir

@@ -115,9 +115,11 @@ memory_groups=()
 memory_tidy() {
     local group tries
     for group in "${memory_groups[@]}"; do
-        # Its last processes may still be ending.
+        # Its last processes may still be ending; where the tool is ending
+        # before its run (interrupted), they are ended, as the run's own.
         tries=0
         while [[ -d $group ]] && ! rmdir "$group" 2>/dev/null && ((tries++ < 100)); do
+            xargs -r kill -KILL <"$group/cgroup.procs" 2>/dev/null || true
             sleep 0.1
         done
     done
