@@ -326,9 +326,9 @@ unpacked_release() {
     done
 }
 
-@test "the tools/rebuild of 1.0.1's and of 1.0.2's source archive, which a verifier may already trust, check this release from its source archive" {
+@test "the tools/rebuild of 1.0.1's, 1.0.2's and 1.0.3's source archive, which a verifier may already trust, check this release from its source archive" {
     local older released trusted folder
-    for older in 1.0.1 1.0.2; do
+    for older in 1.0.1 1.0.2 1.0.3; do
         released=$(sed -n 's/^Commit: //p' "$BATS_TEST_DIRNAME/constMemberArray-$older-win32.buildinfo")
         git -C "$SOURCE_DIR" cat-file -e "$released^{commit}" 2>/dev/null ||
             skip "these sources have no git history that holds $older's commit"
@@ -340,7 +340,14 @@ unpacked_release() {
         run "$trusted/tools/rebuild" "$folder/$(basename "$record")"
         echo "$output"
         [ "$status" -eq 0 ]
-        [ "${lines[-1]}" = "The release is what the source archive $name.tar.gz builds with the recorded toolchain." ]
+        # From 1.0.3 on, the verdict names the version, and a last line says
+        # that the commit was not checked.
+        if [[ $older == 1.0.[12] ]]; then
+            [ "${lines[-1]}" = "The release is what the source archive $name.tar.gz builds with the recorded toolchain." ]
+        else
+            [ "${lines[-2]}" = "The release $VERSION is what the source archive $name.tar.gz builds with the recorded toolchain." ]
+            [[ ${lines[-1]} == "The source archive holds no history: that it is commit "*", as the record says, was not checked; a checkout of the project checks it." ]]
+        fi
     done
 }
 
