@@ -326,6 +326,19 @@ EOF
     [ "$status" -eq 2 ]
     [ "$output" = "tools/release: the checkout $checkout is user 4242's, who could put a link in the place of dist or build/release while this runs, and send what is written there anywhere user 4243 may write: run it as that user, or as root, which writes as that user. Nothing was written." ]
     [ ! -e "$checkout/dist" ] && [ ! -e "$checkout/build/release" ]
+    # A folder left root's by an earlier run as root, where the owner can
+    # write nothing: said before anything is built.
+    local folder
+    for folder in dist build/release build; do
+        mkdir -p "$checkout/$folder"
+        chown 0:0 "$checkout/$folder"
+        run "${trusted[@]}" "$checkout/tools/release"
+        [ "$status" -eq 2 ]
+        [ "$output" = "tools/release: $folder in $checkout is user root (0)'s, not user 4242's, whose checkout it is and as whom this writes there (a run as root of tools/release 1.0.3 or before leaves it so): give it to them (chown -R 4242 $folder) or remove it, then run this again. Nothing was written." ] ||
+            { echo "$folder: $output" >&2; return 1; }
+        chown -R 4242:4242 "$checkout/build"
+        rm -rf "$checkout/dist" "$checkout/build/release"
+    done
     # The owner's move, made while the record is signed: after every check,
     # before anything is written.
     local real
