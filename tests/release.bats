@@ -316,7 +316,7 @@ EOF
     # A folder that the checkout's owner can reach, unlike the test's own.
     reach=$(mktemp -d)
     chmod 755 "$reach"
-    local checkout=$reach/checkout theirs=$reach/theirs roots=$reach/roots bin=$BATS_TEST_TMPDIR/bin
+    local checkout=$reach/checkout theirs=$reach/theirs roots=$reach/roots bin=$reach/bin
     git clone -q "$CHECKOUT" "$checkout"
     mkdir -p "$checkout/build" "$theirs" "$roots"
     chown -R 4242:4242 "$checkout" "$theirs"
@@ -352,13 +352,30 @@ if [ "\$1 \$2" = "-Y sign" ]; then
 fi
 exec "$real" "\$@"
 EOF
-    chmod +x "$bin/ssh-keygen"
-    run "${trusted[@]}" PATH="$bin:$PATH" "$checkout/tools/release" --sign "$KEYS/maintainer"
+    # What the owner's first process holds: a descriptor of the run's (its
+    # id's lock, or one it was given), or its environment, would be theirs
+    # to keep or read through /proc.
+    real=$(command -v mkdir)
+    cat >"$bin/mkdir" <<EOF
+#!/bin/sh
+if [ "\$(id -u)" = 4242 ]; then
+    find /proc/\$\$/fd -mindepth 1 -printf '%f %l\\n' >"$theirs/held"
+    env >"$theirs/environment"
+fi
+exec "$real" "\$@"
+EOF
+    chmod +x "$bin/ssh-keygen" "$bin/mkdir"
+    run "${trusted[@]}" PATH="$bin:$PATH" SECRET="root's own" "$checkout/tools/release" --sign "$KEYS/maintainer" 7>"$reach/given"
     echo "$output"
     [ "$status" -eq 2 ]
     [[ $output == *"tools/release: what was made could not be written into $checkout/dist as user 4242:"* ]]
     [ -z "$(ls -A "$roots")" ]
     [ "$(stat -c %u "$theirs/constMemberArray.exe")" = 4242 ]
+    cat "$theirs/held"
+    grep -q "^0 " "$theirs/held"
+    ! grep -e " $reach/given\$" -e " /run/constMemberArray-ids/" "$theirs/held" || return 1
+    cat "$theirs/environment"
+    ! grep -e SECRET -e GIT_CONFIG "$theirs/environment" || return 1
 }
 
 @test "made again from the same commit in another checkout, the release is the same, byte for byte, but for when the archive served it, if it has published since, and its signature with it; made unsigned, it keeps no earlier signature" {
