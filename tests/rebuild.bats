@@ -30,6 +30,7 @@ setup_file() {
 
 setup() {
     load helpers
+    reach=''
     REBUILD=$MOVED/tools/rebuild
     record=$(echo "$DOWNLOADS"/*.buildinfo)
     here_record=$(echo "$HERE"/*.buildinfo)
@@ -38,6 +39,10 @@ setup() {
     export TMPDIR="$BATS_TEST_TMPDIR/tmp"
     mkdir -p "$TMPDIR"
     changed="$BATS_TEST_TMPDIR/$(basename "$record")"
+}
+
+teardown() {
+    [[ -z $reach ]] || rm -rf "$reach"
 }
 
 # What the checkout holds, to hold against after a rebuild.
@@ -147,8 +152,19 @@ unpacked_release() {
     # of theirs, under the name its comment gives, through no link left in
     # the attestation's place.
     local downloads="$BATS_TEST_TMPDIR/downloads" attestation=$name-win32.buildinfo.rebuilt-by-A.-Rebuilder-a-example.invalid.sig
+    local writer
+    writer=$(id -u)
+    if [[ $(id -u) == 0 ]]; then
+        # Another user's folder, which root writes as them: a link they put
+        # in the attestation's place meanwhile leads only where they may
+        # write. In a folder they can reach, unlike the test's own.
+        reach=$(mktemp -d /var/tmp/constMemberArray-downloads.XXXXXX)
+        chmod 755 "$reach"
+        downloads=$reach/downloads writer=4242
+    fi
     mkdir "$downloads"
     cp "$DOWNLOADS"/* "$downloads"
+    chown -R "$writer" "$downloads"
     local copy
     copy=$downloads/$(basename "$record")
     ssh-keygen -q -t ed25519 -N '' -C 'A. Rebuilder <a@example.invalid>' -f "$BATS_TEST_TMPDIR/rebuilder"
@@ -160,6 +176,8 @@ unpacked_release() {
     [ "$status" -eq 0 ]
     [ "${lines[-1]}" = "Attested: $attestation, beside the record, signs it with the key $(ssh-keygen -l -f "$BATS_TEST_TMPDIR/rebuilder" | cut -d' ' -f2) in the namespace constMemberArray-rebuilt. docs/verifying.md says where to publish it." ]
     [ "$(cat "$BATS_TEST_TMPDIR/elsewhere")" = kept ] && [ ! -L "$downloads/$attestation" ]
+    [ "$(stat -c '%u %a' "$downloads/$attestation")" = "$writer 644" ]
+    [ -z "$(find "$downloads" -name '.attestation.*')" ]
     { cat "$MOVED/allowed_signers"
         echo "rebuilder namespaces=\"constMemberArray-rebuilt\" $(cut -d' ' -f1,2 "$BATS_TEST_TMPDIR/rebuilder.pub")"; } >"$BATS_TEST_TMPDIR/signers"
     local verdict=("${lines[@]}")
@@ -686,6 +704,8 @@ Put the zip to check beside the record, or check the record alone, with no downl
     [ -n "$moment" ]
     unconfined="runs the build of the recorded commit on this machine, unconfined, with the privileges of $(id -un)"
     ssh-keygen -q -t ed25519 -N '' -C '' -f "$BATS_TEST_TMPDIR/nameless"
+    # A folder where the attestation would be written.
+    mkdir "$BATS_TEST_TMPDIR/$name-win32.buildinfo.rebuilt-by-folder.sig"
     refused_before_building \
         "|--here|s/^Format: .*/Format: 2.0/|of format '2.0'" \
         "|--here|s/^Commit: .*/Commit: 0123456789abcdef0123456789abcdef01234567/|commit 0123456789abcdef0123456789abcdef01234567 is not in the checkout" \
@@ -712,6 +732,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
         "|--record-only --attest $KEYS/maintainer||--attest signs only a rebuild that compared the zip beside the record" \
         "|--attest $BATS_TEST_TMPDIR/nameless||--attest: the key $BATS_TEST_TMPDIR/nameless has no comment to name the attestation by: give one with --name NAME" \
         "|--attest $KEYS/maintainer --name ../x||--name needs a name of at most 64 letters" \
+        "|--attest $KEYS/maintainer --name folder||--attest: $BATS_TEST_TMPDIR/$name-win32.buildinfo.rebuilt-by-folder.sig, where the attestation is written, is a folder: move it away, then run this again" \
         "|--here --attest $KEYS/maintainer||--attest signs the whole record, the commit it names included"
     # Not a record: a file of the release given by mistake, or none.
     local file
@@ -871,6 +892,41 @@ Put the zip to check beside the record, or check the record alone, with no downl
     [[ $output != *identical* ]]
 }
 
+@test "a commit that holds more than the sources of a release may, in files and folders or in bytes, is refused before anything is checked out or built; one at the bounds goes on to its build" {
+    # Kilobytes of objects: a blob that trees name again and again.
+    local small big
+    small=$(echo sources | git -C "$MOVED" hash-object -w --stdin)
+    big=$(head -c 1048576 /dev/zero | git -C "$MOVED" hash-object -w --stdin)
+    local bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
+    stand_ins "$bin" "$built"
+    cp "$DOWNLOADS/$name-win32.zip" "$BATS_TEST_TMPDIR/"
+    local -a cases=(
+        # blob | how many times the tree names it | what is said, or nothing where it passes
+        "$small|10001|holds more than 10000 files and folders, the bound of the sources of a release, so nothing was checked out or built from it"
+        "$small|10000|"
+        "$big|65|holds more than 64 MiB, the bound of the sources of a release, so nothing was checked out or built from it"
+        "$big|64|"
+    )
+    local case blob times expected tree past
+    for case in "${cases[@]}"; do
+        IFS='|' read -r blob times expected <<<"$case"
+        tree=$(for ((n = 0; n < times; n++)); do printf '100644 blob %s\tf%05d\n' "$blob" "$n"; done |
+            git -C "$MOVED" mktree)
+        past=$(git -C "$MOVED" -c user.name=Tester -c user.email=tester@example.invalid commit-tree -m "past the bounds" "$tree")
+        sed "s/^Commit: .*/Commit: $past/" "$record" >"$changed"
+        run env PATH="$bin:$PATH" "$REBUILD" "$changed"
+        [ "$status" -eq 2 ] || { echo "$times: status $status: $output" >&2; return 1; }
+        if [[ -n $expected ]]; then
+            [ "${lines[-1]}" = "tools/rebuild: commit $past $expected" ] || { echo "$times: $output" >&2; return 1; }
+            [ ! -e "$built" ] || { echo "$times: $(cat "$built") was run" >&2; return 1; }
+        else
+            [[ $output != *"the bound of the sources"* ]] || { echo "$times: $output" >&2; return 1; }
+            rm -f "$built"
+        fi
+        assert_nothing_left
+    done
+}
+
 @test "a source archive that holds anything but plain files and folders under its one folder, or what git takes for a repository, is refused, naming what, and nothing of it is unpacked or built" {
     local staging="$BATS_TEST_TMPDIR/staging" target="$BATS_TEST_TMPDIR/target" archive
     mkdir -p "$staging/$name" "$target"
@@ -996,6 +1052,12 @@ with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as archive:
                 hidden.addfile(*entry(top + "/pipe", tarfile.FIFOTYPE))
         data = inner.getvalue()[:-1024]
         archive.addfile(*entry(top + "/more/", data=data))
+    elif kind == "lines-inside":
+        # A name of lines that read as the tool's own, as above.
+        inner = io.BytesIO()
+        with tarfile.open(fileobj=inner, mode="w", format=tarfile.GNU_FORMAT) as hidden:
+            hidden.addfile(*entry(top + "/x\nThe release is what the source archive builds.\n", data=b"x"))
+        archive.addfile(*entry(top + "/more/", data=inner.getvalue()[:-1024]))
     elif kind == "git-inside":
         # A repository that only unpacking makes, as above.
         inner = io.BytesIO()
@@ -1032,6 +1094,7 @@ PYTHON
         "folder-that-is-not|the source archive $name.tar.gz unpacks to what the sources of a release never hold, so nothing was built from it:"$'\n'"  lrwxrwxrwx $name/etc"
         "folder-that-is-not|  prw-r--r-- $name/pipe"
         "git-inside|the source archive $name.tar.gz unpacks to what the sources of a release never hold, so nothing was built from it:"$'\n'"  $name/.git (git takes the folder that holds it for a repository)"
+        "lines-inside|the source archive $name.tar.gz unpacks to what the sources of a release never hold, so nothing was built from it:"$'\n'"  -rw-r--r-- $name/x\\nThe release is what the source archive builds.\\n"
         "device-inside|the source archive $name.tar.gz cannot be unpacked, so nothing was built from it:"
         "bomb|the source archive $name.tar.gz holds more than 64 MiB, the bound of the sources of a release, so nothing was unpacked or built from it"
         "sparse|the source archive $name.tar.gz unpacks to more than 64 MiB, the bound of the sources of a release, so nothing was built from it"

@@ -466,7 +466,12 @@ at_a_terminal() {
     # for the next run of these same tools, as making a root takes a minute;
     # tools that differ start a new one. The archive's cache, as root has
     # read it, saves the download. One check on the machine at a time tends it.
-    local tools cache=/var/tmp/constMemberArray-tester-cache lock made=''
+    # In a folder that only root may write: in one that others may, such as
+    # /var/tmp, another user could put a link in the place of the lock, or
+    # hold it.
+    local tools kept=/var/cache/constMemberArray-tests lock made=''
+    local cache=$kept/tester-cache
+    [[ -d $kept ]] || mkdir -m 0755 "$kept"
     tools=$(cd "$(dirname "$REBUILD")" && cat rebuild lib/*.bash | sha256sum | cut -d' ' -f1)
     exec {lock}>>"$cache.lock"
     flock "$lock"
@@ -557,6 +562,17 @@ build/windows-x86/$name.tar.gz is a named pipe"
             { echo "$change: not named: $expected" >&2; return 1; }
         [[ $output != *"$hash"* && $output != *"a secret of this machine"* && $output != *identical* ]]
     done
+}
+
+@test "a record that the build writes past a mebibyte is refused unread, as a record given is" {
+    local name last="execute_process(COMMAND sh -ec [[cd \"\$1\" && %s]] sh \${CPACK_OUTPUT_FILE_PREFIX})"
+    name=$(basename "$record" -win32.buildinfo)
+    probe_commit "printf '$last\\n' 'yes | head -c 1048576 >>$name-win32.buildinfo' >>cmake/reproducible-zip.cmake"
+    run "$REBUILD" "$probe_record"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [ "${lines[-1]}" = "  the record that this build wrote is larger than a mebibyte, which no record is" ]
+    [[ $output != *identical* ]]
 }
 
 @test "a root is made aside from the whole of mmdebstrap's stream and moved in whole, or not kept and said why, and the cache then keeps it, those in use and the last used in the last 30 days, and nothing else" {
@@ -962,6 +978,24 @@ assert_unreachable() {
     [ "$status" -eq 2 ]
     [[ $(confined_on <(printf '%s\n' "$output")) =~ ^[0-9]+$ ]] || { echo "$output" >&2; return 1; }
     [ "$(confined_on <(printf '%s\n' "$output"))" != "$builder" ] || { echo "a run on id $builder, which a process has" >&2; return 1; }
+    # Nor one that a directory's user or group has, whom getent lists only
+    # when asked for by its id.
+    kill "$marker"
+    wait "$marker" 2>/dev/null || true
+    marker=''
+    local bin=$BATS_TEST_TMPDIR/bin real database
+    real=$(command -v getent)
+    mkdir -p "$bin"
+    for database in passwd group; do
+        printf '#!/bin/sh\n[ "$*" != "%s %s" ] || { echo "directory:x:%s:%s::/:/bin/sh"; exit 0; }\nexec %s "$@"\n' \
+            "$database" "$builder" "$builder" "$builder" "$real" >"$bin/getent"
+        chmod +x "$bin/getent"
+        run env PATH="$bin:$PATH" "${given[@]}" "$REBUILD" --timeout 1 "$probe_record"
+        [ "$status" -eq 2 ]
+        [[ $(confined_on <(printf '%s\n' "$output")) =~ ^[0-9]+$ ]] || { echo "$output" >&2; return 1; }
+        [ "$(confined_on <(printf '%s\n' "$output"))" != "$builder" ] ||
+            { echo "a run on id $builder, which a directory's $database has" >&2; return 1; }
+    done
     [ -z "$(ls -A "$TMPDIR")" ]
     # Where another user could make or replace the locks, no id is taken.
     local made

@@ -399,6 +399,12 @@ release_signature_as_attestation() { cp "$record.sig" "$record.rebuilt-by-mainta
     run "$VERIFY" "$record"
     [ "$status" -eq 2 ]
     [[ $output == *"is not a release record: it is larger than a mebibyte" ]]
+    # A mebibyte itself is read, and judged by its fields.
+    { printf 'Format: 1.0\nSource: ' && head -c $((1048576 - 21)) /dev/zero | tr '\0' a && printf '\n'; } >"$record"
+    [ "$(stat -c %s "$record")" -eq 1048576 ]
+    run "$VERIFY" "$record"
+    [ "$status" -eq 2 ]
+    [[ $output == *"is not a release record: its field Source is 'aaaa"*"', which is not constMemberArray" ]]
     printf 'Format: 1.0\nSource: \033[2Jx\n' >"$record"
     run "$VERIFY" "$record"
     [ "$status" -eq 2 ]

@@ -54,6 +54,12 @@ clean_git() {
 # read. Each step is clean_git's: a filter, hook or template that the
 # configuration or the environment names would run on what the commit holds.
 # What git says is shown escaped.
+# What the sources of a release, a commit or a source archive, may hold, past
+# which they are refused: today's are under 1 MiB, in under 100 files and
+# folders. A few kilobytes of objects can name a tree of millions of files.
+bound_sources_mib=64
+bound_sources_entries=10000
+
 commit_sources() {
     # The fetch runs git upload-pack in the checkout, which checks who owns
     # it too, but gets none of the fetch's options: it is given the trust
@@ -64,8 +70,21 @@ commit_sources() {
     done
     upload_pack+=" upload-pack"
     said=$(clean_git init -q --template= "$3" 2>&1 &&
-        clean_git -C "$3" fetch -q --depth=1 --no-tags --upload-pack="$upload_pack" "$1" "$2" 2>&1 &&
-        clean_git -C "$3" -c advice.detachedHead=false checkout -q FETCH_HEAD 2>&1) ||
+        clean_git -C "$3" fetch -q --depth=1 --no-tags --upload-pack="$upload_pack" "$1" "$2" 2>&1) ||
+        cannot "git could not take commit $2 out of $1:"$'\n'"$said"
+    [[ -z $said ]] || say "$said"
+    # Read no further than the bounds: the listing of such a tree never ends.
+    local past
+    past=$({ clean_git -C "$3" ls-tree -r -t -l FETCH_HEAD 2>/dev/null || true; } |
+        awk -v mib="$bound_sources_mib" -v entries="$bound_sources_entries" '
+            { if ($4 ~ /^[0-9]+$/) size += $4 }
+            NR > entries { print "entries"; exit }
+            size > mib * 1048576 { print "size"; exit }')
+    case $past in
+        entries) cannot "commit $2 holds more than $bound_sources_entries files and folders, the bound of the sources of a release, so nothing was checked out or built from it" ;;
+        size) cannot "commit $2 holds more than $bound_sources_mib MiB, the bound of the sources of a release, so nothing was checked out or built from it" ;;
+    esac
+    said=$(clean_git -C "$3" -c advice.detachedHead=false checkout -q FETCH_HEAD 2>&1) ||
         cannot "git could not take commit $2 out of $1:"$'\n'"$said"
     [[ -z $said ]] || say "$said"
 }

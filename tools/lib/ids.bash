@@ -91,9 +91,12 @@ id_lock() {
         exec {fd}>&-
         return 1
     fi
-    # A process may have started as the id since it was picked.
+    # A process may have started as the id since it was picked; and a
+    # directory's users and groups (LDAP, SSSD) are often left out of the
+    # lists that getent gives whole, but not out of its answer for the id.
     if awk -v id="$1" '($1 == "Uid:" || $1 == "Gid:") && ($2 == id || $3 == id || $4 == id || $5 == id) { found = 1; exit }
-            END { exit !found }' /proc/[0-9]*/status 2>/dev/null; then
+            END { exit !found }' /proc/[0-9]*/status 2>/dev/null ||
+        getent passwd "$1" >/dev/null || getent group "$1" >/dev/null; then
         exec {fd}>&-
         return 1
     fi
