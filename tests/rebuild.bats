@@ -901,17 +901,19 @@ Put the zip to check beside the record, or check the record alone, with no downl
     stand_ins "$bin" "$built"
     cp "$DOWNLOADS/$name-win32.zip" "$BATS_TEST_TMPDIR/"
     local -a cases=(
-        # blob | how many times the tree names it | what is said, or nothing where it passes
-        "$small|10001|holds more than 10000 files and folders, the bound of the sources of a release, so nothing was checked out or built from it"
-        "$small|10000|"
+        # blob | how many times a folder names it | what is said, or nothing where it passes
+        "$small|10000|holds more than 10000 files and folders, the bound of the sources of a release, so nothing was checked out or built from it"
+        "$small|9999|"
         "$big|65|holds more than 64 MiB, the bound of the sources of a release, so nothing was checked out or built from it"
         "$big|64|"
     )
     local case blob times expected tree past
     for case in "${cases[@]}"; do
         IFS='|' read -r blob times expected <<<"$case"
+        # In a folder, which counts too.
         tree=$(for ((n = 0; n < times; n++)); do printf '100644 blob %s\tf%05d\n' "$blob" "$n"; done |
             git -C "$MOVED" mktree)
+        tree=$(printf '040000 tree %s\tfolder\n' "$tree" | git -C "$MOVED" mktree)
         past=$(git -C "$MOVED" -c user.name=Tester -c user.email=tester@example.invalid commit-tree -m "past the bounds" "$tree")
         sed "s/^Commit: .*/Commit: $past/" "$record" >"$changed"
         run env PATH="$bin:$PATH" "$REBUILD" "$changed"

@@ -373,7 +373,9 @@ EOF
     [ "$(stat -c %u "$theirs/constMemberArray.exe")" = 4242 ]
     cat "$theirs/held"
     grep -q "^0 " "$theirs/held"
-    ! grep -e " $reach/given\$" -e " /run/constMemberArray-ids/" "$theirs/held" || return 1
+    # Only its standard ones, and the stand-in's own.
+    [ -z "$(awk -v script="$bin/mkdir" -v held="$theirs/held" \
+        '$1 > 2 && $2 != script && $2 != held && $2 !~ /^(pipe:|\/dev\/null$)/' "$theirs/held")" ]
     cat "$theirs/environment"
     ! grep -e SECRET -e GIT_CONFIG "$theirs/environment" || return 1
 }
