@@ -58,7 +58,7 @@ read_record() {
         Installed-Build-Depends Checksums-Sha256 "
     format=$(head -n 1 "$1" | tr -d '\000')
     [[ $format == "Format: "* ]] ||
-        not_a_record "that is the .buildinfo file published beside the release's zip, such as constMemberArray-1.0.3-win32.buildinfo"
+        not_a_record "that is the .buildinfo file published beside the release's zip, such as constMemberArray-1.0.4-win32.buildinfo"
     format=${format#Format: }
     [[ $format =~ ^[0-9]+\.[0-9]+$ ]] || not_a_record "its field Format is '$format', which is not a format such as 1.0"
     [[ $format == 1.0 ]] ||
@@ -135,7 +135,7 @@ record_open() {
     local name
     read_record "${record_file:-$record}" ''
     check_field Source '^constMemberArray$' constMemberArray
-    check_field Version '^[0-9]+\.[0-9]+\.[0-9]+$' 'a version such as 1.0.3'
+    check_field Version '^[0-9]+\.[0-9]+\.[0-9]+$' 'a version such as 1.0.4'
     check_field Commit '^([0-9a-f]{40}|none: .*|unknown: .*)$' 'a commit'
     check_field Uncommitted-Changes '^(yes|no|unknown)$' 'yes, no or unknown'
     # Without a leading zero, as a number is written: the shell's arithmetic
