@@ -326,9 +326,9 @@ unpacked_release() {
     [ "${lines[-1]}" = "Only the record was checked (--record-only): no downloaded constMemberArray-1.0.0-win32.zip was compared, and this says nothing of one." ]
 }
 
-@test "the records of 1.0.1, 1.0.2 and 1.0.3 rebuild identical in the root that this release was made in, reused as it is, without reading the archive" {
+@test "the records of 1.0.1, 1.0.2, 1.0.3 and 1.0.4 rebuild identical in the root that this release was made in, reused as it is, without reading the archive" {
     local older earlier
-    for older in 1.0.1 1.0.2 1.0.3; do
+    for older in 1.0.1 1.0.2 1.0.3 1.0.4; do
         earlier=$BATS_TEST_DIRNAME/constMemberArray-$older-win32.buildinfo
         needs_commit_of "$earlier"
         [[ $(toolchain_of "$earlier") == "$(toolchain_of "$record")" ]] ||
