@@ -48,18 +48,18 @@ clean_git() {
         git "${git_trust[@]}" "$@"
 }
 
-# commit_sources <checkout> <commit> <folder>: makes <folder> a repository
-# that holds the commit alone, checked out: its history goes no further, and
-# no other branch, tag or object of the checkout's is there for the build to
-# read. Each step is clean_git's: a filter, hook or template that the
-# configuration or the environment names would run on what the commit holds.
-# What git says is shown escaped.
 # What the sources of a release, a commit or a source archive, may hold, past
 # which they are refused: today's are under 1 MiB, in under 100 files and
 # folders. A few kilobytes of objects can name a tree of millions of files.
 bound_sources_mib=64
 bound_sources_entries=10000
 
+# commit_sources <checkout> <commit> <folder>: makes <folder> a repository
+# that holds the commit alone, checked out: its history goes no further, and
+# no other branch, tag or object of the checkout's is there for the build to
+# read. Each step is clean_git's: a filter, hook or template that the
+# configuration or the environment names would run on what the commit holds.
+# What git says is shown escaped.
 commit_sources() {
     # The fetch runs git upload-pack in the checkout, which checks who owns
     # it too, but gets none of the fetch's options: it is given the trust
