@@ -6,6 +6,14 @@
 # locale's collation.
 export LC_ALL=C.UTF-8
 
+# apt_once: an assignment for env that has apt try each mirror once: of one
+# that cannot be read, which the tests of what comes before reading name, it
+# tries again and again, seconds apart.
+apt_once() {
+    printf 'Acquire::Retries "0";\n' >"$BATS_TEST_TMPDIR/apt-once.conf"
+    echo "APT_CONFIG=$BATS_TEST_TMPDIR/apt-once.conf"
+}
+
 # Starts the program the way a user would: directly, or through the emulator
 # that runs a cross-built executable.
 program() {

@@ -656,7 +656,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
         for option in --mirror --security-mirror; do
             local -a given=("$option" "$url")
             [[ $option == --mirror ]] || given=(--mirror http://127.0.0.1:9/debian "${given[@]}")
-            run env PATH="$bin:$PATH" "$REBUILD" "${given[@]}" "$changed"
+            run env PATH="$bin:$PATH" "$(apt_once)" "$REBUILD" "${given[@]}" "$changed"
             [ "$status" -eq 2 ] || { echo "$option $url: status $status: $output" >&2; return 1; }
             if [[ -n $taken ]]; then
                 [[ $output == *"Reading the archive's indexes for trixie (amd64): "*"${url%/}/"* && $output == *"apt could not read the archive's indexes"* ]] ||
@@ -724,8 +724,8 @@ Put the zip to check beside the record, or check the record alone, with no downl
         "||$absent|at $(sed -n 's/^Build-Archive-Date: //p' "$record"): from the snapshot archive of that moment, where SNAPSHOT is its host, which Debian's documentation names,"$'\n'"  $REBUILD --mirror https://SNAPSHOT/archive/debian/$moment/ $changed"$'\n' \
         "||/^Build-Archive-Date:/d; $absent|Give it, dated on or after the release, with --mirror URL" \
         "||/^Build-Codename:/d; $absent|Reading the archive's indexes for trixie (amd64)" \
-        "|--mirror http://127.0.0.1:9/debian|$absent|apt could not read the archive's indexes" \
-        "|--mirror http://127.0.0.1:9/archive/debian/20261215T000000Z/|$absent|http://127.0.0.1:9/archive/debian/20261215T000000Z/, http://127.0.0.1:9/archive/debian-security/20261215T000000Z/" \
+        "env $(apt_once)|--mirror http://127.0.0.1:9/debian|$absent|apt could not read the archive's indexes" \
+        "env $(apt_once)|--mirror http://127.0.0.1:9/archive/debian/20261215T000000Z/|$absent|http://127.0.0.1:9/archive/debian/20261215T000000Z/, http://127.0.0.1:9/archive/debian-security/20261215T000000Z/" \
         "faketime -f +30d||$absent|is expired" \
         "faketime -f +30d|--mirror $mirror --security-mirror $security|$absent|does not hold these recorded versions" \
         "|--attest $BATS_TEST_TMPDIR/no-such-key||--attest: the key $BATS_TEST_TMPDIR/no-such-key cannot be read" \

@@ -199,7 +199,7 @@ EOF
         rm -rf "$checkout"
         git clone -q "$CHECKOUT" "$checkout"
         (cd "$checkout" && eval "$change")
-        run "$checkout/tools/release" --mirror http://127.0.0.1:9/debian
+        run env "$(apt_once)" "$checkout/tools/release" --mirror http://127.0.0.1:9/debian
         [ "$status" -eq 2 ] || { echo "$change: status $status: $output" >&2; return 1; }
         [[ $output == *"apt could not read the archive's indexes"* ]] || { echo "$change: $output" >&2; return 1; }
         [ ! -e "$checkout/dist" ] || { echo "$change: something was written" >&2; return 1; }
@@ -303,7 +303,7 @@ EOF
     git -C "$checkout/submodule" config core.fsmonitor "touch $marks/submodule; false"
     commit_all "$checkout" "a submodule" 2>/dev/null
     rm -f "$marks"/*
-    run env "${environment[@]}" "$checkout/tools/release" --mirror http://127.0.0.1:9/debian
+    run env "$(apt_once)" "${environment[@]}" "$checkout/tools/release" --mirror http://127.0.0.1:9/debian
     echo "$output"
     [ "$status" -eq 2 ]
     [[ $output == *"apt could not read the archive's indexes"* ]]

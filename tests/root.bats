@@ -91,7 +91,7 @@ EOF
     mkdir -p "$cache/constMemberArray"
     ! is_root || chown -R "$uid" "$cache"
     run env PATH="$bin:$maps:$PATH" ROOT_SUBUID="$granted" ROOT_SUBGID="$granted" REFUSE_USER_NAMESPACE=0 \
-        XDG_CACHE_HOME="$cache" "$REBUILD" --mirror http://127.0.0.1:9/debian "$(unbuildable_record)"
+        XDG_CACHE_HOME="$cache" "$(apt_once)" "$REBUILD" --mirror http://127.0.0.1:9/debian "$(unbuildable_record)"
     echo "$output"
     [ "$status" -eq 2 ]
     [[ $output == *"apt could not read the archive's indexes"* ]]
@@ -213,7 +213,7 @@ refused_because() {
         chmod -R go-w "$base"
         folder=$folder target=$target sh -ec "$spoiled"
         expected="tools/rebuild: the cache is not used, as another user could change what it holds: ${named//FOLDER/$folder}. $(refused_because "$where" "$folder")"
-        run env XDG_CACHE_HOME="$cache" "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
+        run env XDG_CACHE_HOME="$cache" "$(apt_once)" "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
         [ "$status" -eq 2 ] || { echo "$spoiled: status $status: $output" >&2; return 1; }
         [ "$output" = "$expected" ] || { echo "$spoiled: said: $output" >&2; echo "and not: $expected" >&2; return 1; }
         [ "$(cat "$target")" = "a file of the user's" ] || { echo "$spoiled: written through the link" >&2; return 1; }
@@ -224,7 +224,7 @@ refused_because() {
     rm -rf "$base"
     mkdir -p "$base/sticky"
     chmod 1777 "$base/sticky"
-    run env XDG_CACHE_HOME="$base/sticky/cache" bash -c 'umask 002 && exec "$@"' sh "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
+    run env XDG_CACHE_HOME="$base/sticky/cache" "$(apt_once)" bash -c 'umask 002 && exec "$@"' sh "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
     echo "$output"
     [ "$status" -eq 2 ]
     [[ $output == *"apt could not read the archive's indexes"* ]]
@@ -234,7 +234,7 @@ refused_because() {
     # So is one that a link of the user's leads to, though a link's own mode
     # lets anyone write it.
     ln -s sticky "$base/through"
-    run env XDG_CACHE_HOME="$base/through/cache" "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
+    run env XDG_CACHE_HOME="$base/through/cache" "$(apt_once)" "$REBUILD" --mirror http://127.0.0.1:9/debian "$unbuildable"
     [ "$status" -eq 2 ]
     [[ $output == *"apt could not read the archive's indexes"* ]] || { echo "through a link: $output" >&2; return 1; }
     # A folder right under / that others may write, seen in a mount
