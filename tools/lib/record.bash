@@ -23,12 +23,27 @@ shown() {
     LC_ALL=C perl -pe 's{([^\x20-\x7e\n\t])}{sprintf "\\x%02x", ord $1}ge'
 }
 
+# Prints its arguments, formatted by printf's format $1, shown as above;
+# without perl where each byte may pass as it is, as most of what the tools
+# say may. Written from a subshell, as perl wrote it: a reader that has gone
+# ends the write, not the tool before it has tidied up.
+shown_printf() {
+    local LC_ALL=C text
+    # shellcheck disable=SC2059 # the format is the caller's
+    printf -v text "$@"
+    if [[ $text == *[!$'\t\n'\ -~]* ]]; then
+        printf '%s' "$text" | shown
+    else
+        (printf '%s' "$text")
+    fi
+}
+
 # Prints each argument as a line, shown as above.
-say() { printf '%s\n' "$@" | shown; }
+say() { shown_printf '%s\n' "$@"; }
 
 # shellcheck disable=SC2154 # tool_name is the sourcing tool's
 cannot() {
-    printf '%s: %s\n' "$tool_name" "$*" | shown >&2
+    shown_printf '%s: %s\n' "$tool_name" "$*" >&2
     exit 2
 }
 
