@@ -14,6 +14,25 @@ apt_once() {
     echo "APT_CONFIG=$BATS_TEST_TMPDIR/apt-once.conf"
 }
 
+# indexes_as_read: a command that runs the command given with an apt-get
+# that reads no archive, for the tests of what comes after the reading: the
+# indexes are taken as the cache holds them, as the release's fixture read
+# them minutes before. Only the tools' own read of the cache's sources is
+# skipped; every other apt-get command is apt-get's own.
+indexes_as_read() {
+    local dir=$BATS_TEST_TMPDIR/as-read
+    if [[ ! -d $dir ]]; then
+        mkdir -p "$dir/bin"
+        # shellcheck disable=SC2016 # the stand-in's own variables
+        printf '#!/bin/sh\ncase " $* " in *" Dir::Etc::sourceparts=- "*" update "*) exit 0 ;; esac\nexec '\''%s'\'' "$@"\n' \
+            "$(command -v apt-get)" >"$dir/bin/apt-get"
+        # shellcheck disable=SC2016 # the stand-in's own variables
+        printf '#!/bin/sh\nPATH='\''%s'\'':$PATH exec "$@"\n' "$dir/bin" >"$dir/run"
+        chmod +x "$dir/bin/apt-get" "$dir/run"
+    fi
+    echo "$dir/run"
+}
+
 # Starts the program the way a user would: directly, or through the emulator
 # that runs a cross-built executable.
 program() {

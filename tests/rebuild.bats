@@ -143,7 +143,7 @@ unpacked_release() {
     tar -xzf "$1/$name.tar.gz" -C "$1/sources"
 }
 
-@test "in a root made from its record, the release rebuilds identical, though the checkout has moved on, and so are the downloads beside the record; a rebuilder's attestation is then written beside it, which tools/verify counts, and only of the record byte for byte as the build writes it" {
+@test "in a root made from its record, the release rebuilds identical, though the checkout has moved on, and so are the downloads beside the record, of a commit that no tag of the checkout marks a release; a rebuilder's attestation is then written beside it, which tools/verify counts, and only of the record byte for byte as the build writes it" {
     local before
     before=$(checkout_state)
     local epoch
@@ -191,7 +191,8 @@ unpacked_release() {
         "this build's $name-win32.zip: identical to the record" "this build's $name.tar.gz: identical to the record" \
         "$name-win32.zip beside the record: identical to this build's" \
         "$name.tar.gz beside the record: identical to this build's" \
-        "this build's $name-win32.buildinfo: agrees with the record"
+        "this build's $name-win32.buildinfo: agrees with the record" \
+        "No tag of this checkout points at commit $commit: nothing here says that it is a release (git fetch --tags fetches the project's)."
     [ "${lines[-2]}" = "The release $VERSION is what commit $commit builds with the recorded toolchain." ]
     [ "$(checkout_state)" = "$before" ]
     assert_nothing_left
@@ -224,12 +225,9 @@ unpacked_release() {
     done
 }
 
-@test "from a checkout, it names the tags that point at the commit it built, each with who signed it as the checkout's signers file knows them, or says that none does, and each byte of a name outside printable ASCII escaped" {
+@test "from a checkout, it names the tags that point at the commit it built, each with who signed it as the checkout's signers file knows them, and each byte of a name outside printable ASCII escaped" {
     local tagged="$BATS_TEST_TMPDIR/tagged"
     git clone -q "$MOVED" "$tagged"
-    run "$tagged/tools/rebuild" "$record"
-    [ "$status" -eq 0 ]
-    assert_lines "No tag of this checkout points at commit $commit: nothing here says that it is a release (git fetch --tags fetches the project's)."
     # The maintainer's key, which the signers file lists for releases; a
     # stranger's; and one listed only for rebuilds.
     local own_keys="$BATS_TEST_TMPDIR/keys"
@@ -264,7 +262,7 @@ unpacked_release() {
     [[ $output != *elsewhere* ]]
 }
 
-@test "from its source archive alone, unpacked in a folder of its own beside the downloads on a machine without git, the release rebuilds identical, saying that the commit was not checked; a source archive that is not the release's, or not of the recorded size, builds nothing" {
+@test "from its source archive alone, unpacked in a folder of its own beside the downloads on a machine without git, the release rebuilds identical, saying that the commit was not checked, and naming each file of another release beside it as not checked, quoted, whatever its name holds; a source archive that is not the release's, or not of the recorded size, builds nothing" {
     local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" tool=sources/$name/tools/rebuild
     path_without "$bin" git
     unpacked_release "$folder"
@@ -300,13 +298,27 @@ unpacked_release() {
     [ "$status" -eq 2 ]
     [[ $output == *"--attest signs the whole record, the commit it names included, and so only a rebuild from a checkout of the project, with the recorded toolchain (without --here)"* ]]
     [[ $output != *Rebuilding* ]]
+    # In a folder of two releases: the other's files, an altered zip among
+    # them, and names that would clear the terminal, or forge a verdict of a
+    # line of their own.
+    local other=${VERSION%.*}.$((${VERSION##*.} + 1))
+    cp "$name-win32.zip" "constMemberArray-$other-win32.zip"
+    printf '\377' | dd of="constMemberArray-$other-win32.zip" bs=1 seek=2000 conv=notrunc status=none
+    cp "$record" "constMemberArray-$other-win32.buildinfo"
+    local forged="The release $VERSION is what commit 0000000000000000000000000000000000000000 builds with the recorded toolchain."
+    touch "constMemberArray-"$'\e'"[2J.zip" "constMemberArray-x"$'\n'"$forged"
     run env PATH="$bin" "$tool" "$(basename "$record")"
     echo "$output"
     [ "$status" -eq 0 ]
     assert_lines "this build's constMemberArray.exe: identical to the record" "this build's $name-win32.zip: identical to the record" \
         "$name.tar.gz beside the record: identical to the record" \
         "$name-win32.zip beside the record: identical to this build's" \
-        "this build's $name-win32.buildinfo: agrees with the record"
+        "this build's $name-win32.buildinfo: agrees with the record" \
+        "Beside the record lie these too, which are no files of the release $VERSION and which this record does not check:" \
+        "  constMemberArray-$other-win32.buildinfo" "  constMemberArray-$other-win32.zip" \
+        "  \$'constMemberArray-\\E[2J.zip'" "  \$'constMemberArray-x\\n$forged'"
+    ! grep -qxF "$forged" <<<"$output" || return 1
+    assert_nothing_raw
     # What a source archive cannot show is said with the verdict.
     [ "${lines[-2]}" = "The release $VERSION is what the source archive $name.tar.gz builds with the recorded toolchain." ]
     [ "${lines[-1]}" = "The source archive holds no history: that it is commit $commit, as the record says, was not checked; a checkout of the project checks it." ]
@@ -483,29 +495,6 @@ EOF
     done
 }
 
-@test "beside a folder of two releases, the release's record checks its own files and names each of the other's as not checked, quoted, whatever its name holds" {
-    local other=${VERSION%.*}.$((${VERSION##*.} + 1)) folder="$BATS_TEST_TMPDIR/downloads"
-    unpacked_release "$folder"
-    cp "$DOWNLOADS/$name-win32.zip" "$folder/constMemberArray-$other-win32.zip"
-    printf '\377' | dd of="$folder/constMemberArray-$other-win32.zip" bs=1 seek=2000 conv=notrunc status=none
-    cp "$record" "$folder/constMemberArray-$other-win32.buildinfo"
-    # Names that would clear the terminal, or forge a verdict of a line of its own.
-    local forged="The release $VERSION is what commit 0000000000000000000000000000000000000000 builds with the recorded toolchain."
-    touch "$folder/constMemberArray-"$'\e'"[2J.zip" "$folder/constMemberArray-x"$'\n'"$forged"
-    cd "$folder"
-    run "sources/$name/tools/rebuild" "$name-win32.buildinfo"
-    echo "$output"
-    [ "$status" -eq 0 ]
-    assert_lines "Beside the record lie these too, which are no files of the release $VERSION and which this record does not check:" \
-        "  constMemberArray-$other-win32.buildinfo" "  constMemberArray-$other-win32.zip" \
-        "  \$'constMemberArray-\\E[2J.zip'" "  \$'constMemberArray-x\\n$forged'" \
-        "$name-win32.zip beside the record: identical to this build's" \
-        "The release $VERSION is what the source archive $name.tar.gz builds with the recorded toolchain."
-    ! grep -qxF "$forged" <<<"$output" || return 1
-    assert_nothing_raw
-    assert_nothing_left
-}
-
 @test "without the release's zip beside the record it refuses before building, saying to put it there or to check the record alone with --record-only, which then says last that no zip was compared; a zip beside the record is compared all the same" {
     local folder="$BATS_TEST_TMPDIR/the record" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
     local zip=$name-win32.zip
@@ -554,23 +543,25 @@ Put the zip to check beside the record, or check the record alone, with no downl
     epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
     cp "$DOWNLOADS/$zip" "$BATS_TEST_TMPDIR"
     local -a cases=(
-        # change to the record (sed) | a line it says | its last line
+        # change to the record (sed) | the lines it says, a tab between | its last line
         "s/^\( [0-9a-f]*\) [0-9]* $zip\$/\1 1 $zip/|this build's $zip: DIFFERS: the record has $hash (1 byte), this build $hash ($size bytes)|$zip is not what commit $commit builds with the recorded toolchain, as the record of the release $VERSION says it is: the record or the release was altered, or the release does not come from its sources."
-        "s/^Compiler: .*/& (patched)/|  Compiler: the record has '$compiler (patched)', this build's '$compiler'|The record of the release $VERSION is not the one that commit $commit writes with the recorded toolchain, in Compiler: the record was altered, or the release does not come from its sources."
-        "s/^Thread-Model: .*/Thread-Model: posix/|  Thread-Model: the record has 'posix', this build's 'win32'|The record of the release $VERSION is not the one that commit $commit writes with the recorded toolchain, in Thread-Model: the record was altered, or the release does not come from its sources."
-        "s/^Build-Release: .*/& (a point release)/|  Build-Release: the record has '$release (a point release)', this build's '$release'|The record of the release $VERSION is not the one that commit $commit writes with the recorded toolchain, in Build-Release: the record was altered, or the release does not come from its sources."
+        # The values of the build's machine, each held against its own: one
+        # build judges the three.
+        "s/^Compiler: .*/& (patched)/;s/^Thread-Model: .*/Thread-Model: posix/;s/^Build-Release: .*/& (a point release)/|  Compiler: the record has '$compiler (patched)', this build's '$compiler'"$'\t'"  Thread-Model: the record has 'posix', this build's 'win32'"$'\t'"  Build-Release: the record has '$release (a point release)', this build's '$release'|The record of the release $VERSION is not the one that commit $commit writes with the recorded toolchain, in Build-Release, Compiler, Thread-Model: the record was altered, or the release does not come from its sources."
         # A release time that is not the commit's, as the record says it is.
         "s/^Source-Date-Epoch: .*/Source-Date-Epoch: $((epoch + 2))/|  Source-Date-Epoch: the record has $((epoch + 2)), the time of the last commit, and commit $commit was made at $epoch|$name.tar.gz is not what commit $commit builds with the recorded toolchain, as the record of the release $VERSION says it is: the record or the release was altered, or the release does not come from its sources."
     )
     local case change expected last
+    local -a said
     for case in "${cases[@]}"; do
         IFS='|' read -r change expected last <<<"$case"
+        IFS=$'\t' read -r -a said <<<"$expected"
         sed "$change" "$record" >"$changed"
         run "$REBUILD" --attest "$KEYS/maintainer" "$changed"
         echo "$output"
         [ "$status" -eq 1 ] || { echo "$change: status $status" >&2; return 1; }
         [ -z "$(find "$BATS_TEST_TMPDIR" -maxdepth 1 -name '*.rebuilt-by-*')" ] || { echo "$change: attested" >&2; return 1; }
-        assert_lines "$expected" || { echo "$change" >&2; return 1; }
+        assert_lines "${said[@]}" || { echo "$change" >&2; return 1; }
         [ "${lines[-1]}" = "$last" ] || { echo "$change: last: ${lines[-1]}" >&2; return 1; }
         [[ $output != *"The release $VERSION is what"* ]]
     done
@@ -704,6 +695,10 @@ Put the zip to check beside the record, or check the record alone, with no downl
     [ -n "$moment" ]
     unconfined="runs the build of the recorded commit on this machine, unconfined, with the privileges of $(id -un)"
     ssh-keygen -q -t ed25519 -N '' -C '' -f "$BATS_TEST_TMPDIR/nameless"
+    # What the archive does not hold, judged on its indexes as read: the
+    # rows after these read it.
+    local as_read
+    as_read=$(indexes_as_read)
     # A folder where the attestation would be written.
     mkdir "$BATS_TEST_TMPDIR/$name-win32.buildinfo.rebuilt-by-folder.sig"
     refused_before_building \
@@ -720,10 +715,10 @@ Put the zip to check beside the record, or check the record alone, with no downl
         "||/^Installed-Build-Depends:/,/^Checksums/{/^ /d}; s/^Installed-Build-Depends:$/& unknown: there is no dpkg on the build machine/|build it with this machine's toolchain, which $unconfined: $REBUILD --here $changed" \
         "||s/^ zip (= .*)\$/&,\n hello (= 2.10-5)/|names the package hello, which builds no part of a release, so no root is made for it" \
         "||s/^Build-Release: .*/Build-Release: Ubuntu 24.04 LTS/|only of a Debian release" \
-        "||$absent|does not hold these recorded versions:"$'\n'"  $last 0:0.0-absent"$'\n' \
-        "||$absent|at $(sed -n 's/^Build-Archive-Date: //p' "$record"): from the snapshot archive of that moment, where SNAPSHOT is its host, which Debian's documentation names,"$'\n'"  $REBUILD --mirror https://SNAPSHOT/archive/debian/$moment/ $changed"$'\n' \
-        "||/^Build-Archive-Date:/d; $absent|Give it, dated on or after the release, with --mirror URL" \
-        "||/^Build-Codename:/d; $absent|Reading the archive's indexes for trixie (amd64)" \
+        "$as_read||$absent|does not hold these recorded versions:"$'\n'"  $last 0:0.0-absent"$'\n' \
+        "$as_read||$absent|at $(sed -n 's/^Build-Archive-Date: //p' "$record"): from the snapshot archive of that moment, where SNAPSHOT is its host, which Debian's documentation names,"$'\n'"  $REBUILD --mirror https://SNAPSHOT/archive/debian/$moment/ $changed"$'\n' \
+        "$as_read||/^Build-Archive-Date:/d; $absent|Give it, dated on or after the release, with --mirror URL" \
+        "$as_read||/^Build-Codename:/d; $absent|Reading the archive's indexes for trixie (amd64)" \
         "env $(apt_once)|--mirror http://127.0.0.1:9/debian|$absent|apt could not read the archive's indexes" \
         "env $(apt_once)|--mirror http://127.0.0.1:9/archive/debian/20261215T000000Z/|$absent|http://127.0.0.1:9/archive/debian/20261215T000000Z/, http://127.0.0.1:9/archive/debian-security/20261215T000000Z/" \
         "faketime -f +30d||$absent|is expired" \

@@ -238,7 +238,7 @@ EOF
     [ -f "$checkout/dist/$(basename "$zip")" ] && [ ! -L "$checkout/dist/$(basename "$zip")" ]
 }
 
-@test "tools/release runs no program that git's configuration names, the checkout's own, its hooks, the user's or the environment's, and makes the same release" {
+@test "tools/release runs no program that git's configuration names, the checkout's own, its hooks, the user's or the environment's, and makes, in another checkout of the same commit, the same release, byte for byte, but for when the archive served it, if it has published since, and its signature with it" {
     local checkout="$BATS_TEST_TMPDIR/checkout" marks="$BATS_TEST_TMPDIR/marks" home="$BATS_TEST_TMPDIR/home"
     local -a cases=(
         # where it is set | key | value, in which MARK is the file it makes
@@ -284,16 +284,23 @@ EOF
         esac
     done
     environment+=("GIT_CONFIG_PARAMETERS=$parameters" "GIT_CONFIG_COUNT=$count")
-    run env "${environment[@]}" "$checkout/tools/release"
+    run env "${environment[@]}" "$checkout/tools/release" --sign "$KEYS/maintainer"
     echo "$output"
     [ "$status" -eq 0 ]
     local made
     made=$(ls -A "$marks")
     [ -z "$made" ] || { echo "ran, by the rows of the cases: ${made//$'\n'/ }" >&2; return 1; }
+    [ "$(ls "$checkout/dist")" = "$(ls "$RELEASE_DIR")" ]
+    [ "${lines[-1]}" = "The record is signed by maintainer@example.invalid (key $(ssh-keygen -l -f "$KEYS/maintainer" | cut -d' ' -f2)), whom allowed_signers lists for releases." ]
     local file
-    for file in "$zip" "$archive"; do
+    for file in "$RELEASE_DIR"/*; do
+        [[ $file != "$record" && $file != "$record.sig" ]] || continue
         cmp "$file" "$checkout/dist/$(basename "$file")"
     done
+    # The same record and key give the same signature.
+    if cmp -s "$record" "$checkout/dist/$(basename "$record")"; then
+        cmp "$record.sig" "$checkout/dist/$(basename "$record").sig"
+    fi
     # A submodule's own configuration neither: git looks for changes in a
     # submodule by running git there. (What the commit holds is known by
     # then: an archive that cannot be read ends it.)
@@ -380,24 +387,14 @@ EOF
     ! grep -e SECRET -e GIT_CONFIG "$theirs/environment" || return 1
 }
 
-@test "made again from the same commit in another checkout, the release is the same, byte for byte, but for when the archive served it, if it has published since, and its signature with it; made unsigned, it keeps no earlier signature" {
-    local again="$BATS_TEST_TMPDIR/again" file
+@test "made again unsigned from the same commit, where an earlier signed release lies, the release keeps no earlier signature, and its record differs only in when the archive served it, if it has published since" {
+    local again="$BATS_TEST_TMPDIR/again"
     git clone -q "$CHECKOUT" "$again"
-    run "$again/tools/release" --sign "$KEYS/maintainer"
-    echo "$output"
-    [ "$status" -eq 0 ]
-    [ "$(ls "$again/dist")" = "$(ls "$RELEASE_DIR")" ]
-    [ "${lines[-1]}" = "The record is signed by maintainer@example.invalid (key $(ssh-keygen -l -f "$KEYS/maintainer" | cut -d' ' -f2)), whom allowed_signers lists for releases." ]
-    for file in "$RELEASE_DIR"/*; do
-        [[ $file != "$record" && $file != "$record.sig" ]] || continue
-        cmp "$file" "$again/dist/$(basename "$file")"
-    done
-    # The same record and key give the same signature.
-    if cmp -s "$record" "$again/dist/$(basename "$record")"; then
-        cmp "$record.sig" "$again/dist/$(basename "$record").sig"
-    fi
-    # Made again unsigned, it leaves no signature of an earlier record beside its own.
+    mkdir "$again/dist"
+    cp "$RELEASE_DIR"/* "$again/dist/"
+    [ -e "$again/dist/$(basename "$record").sig" ]
     run "$again/tools/release"
+    echo "$output"
     [ "$status" -eq 0 ]
     [ ! -e "$again/dist/$(basename "$record").sig" ]
     local other first later

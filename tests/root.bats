@@ -98,8 +98,8 @@ EOF
 }
 
 @test "two rebuilds at once take turns with the archive's cache, the second waiting for the first, and both end with the right verdict" {
-    # apt, which reads the archive into the cache, holds each run there until
-    # the test lets it go, leaving a mark that it has started.
+    # apt, where it would read the archive into the cache, holds each run
+    # there until the test lets it go, leaving a mark that it has started.
     local bin="$BATS_TEST_TMPDIR/bin" marks="$BATS_TEST_TMPDIR/marks" unbuildable
     mkdir -p "$bin" "$marks"
     cat >"$bin/apt-get" <<EOF
@@ -107,7 +107,8 @@ EOF
 case " \$* " in
     *" update "*)
         touch "$marks/started.\$\$"
-        while [ ! -e "$marks/go" ]; do sleep 0.2; done ;;
+        while [ ! -e "$marks/go" ]; do sleep 0.2; done
+        exit 0 ;;
 esac
 exec $(command -v apt-get) "\$@"
 EOF
@@ -115,8 +116,8 @@ EOF
     # Whatever happens, the runs are let go when the test ends.
     go_file="$marks/go"
     unbuildable=$(unbuildable_record)
-    # A cache of the test's own, holding the archive's indexes: no other
-    # test's run takes turns with these.
+    # A cache of the test's own, holding the archive's indexes as read: no
+    # other test's run takes turns with these.
     local cache="$BATS_TEST_TMPDIR/cache" lists=debian/trixie-amd64/var/lib/apt
     mkdir -p "$cache/constMemberArray/$lists"
     cp -a "${XDG_CACHE_HOME:-$HOME/.cache}/constMemberArray/$lists/lists" "$cache/constMemberArray/$lists/"
@@ -422,7 +423,7 @@ at_a_terminal() {
     hostile_probe
     run at_a_terminal "$REBUILD" "$probe_record"
     assert_confined "$status" "$output" "$(dirname "$REBUILD")/.."
-    run at_a_terminal "$(dirname "$REBUILD")/release"
+    run at_a_terminal "$(indexes_as_read)" "$(dirname "$REBUILD")/release"
     assert_confined "$status" "$output" "$(dirname "$REBUILD")/.."
 }
 
@@ -441,15 +442,46 @@ at_a_terminal() {
     [ "${lines[-1]}" = "tools/rebuild: the build failed (its output is above)" ]
 }
 
+# free_ids <first> <count> <step>: the first of <count> ids, from <first> on
+# in steps of <step>, that no user, group, process or subordinate-id range
+# of this machine has.
+free_ids() {
+    {
+        getent passwd | cut -d: -f3
+        getent group | cut -d: -f3
+        # Each id of each process: real, effective, saved and of its files.
+        cat /proc/[0-9]*/status 2>/dev/null | awk '$1 == "Uid:" || $1 == "Gid:" { print $2; print $3; print $4; print $5 }'
+        cat /etc/subuid /etc/subgid 2>/dev/null | awk -F: 'NF == 3 { print $2, $3 }'
+    } | awk -v first="$1" -v count="$2" -v step="$3" '
+        NF { taken[NR] = $1; size[NR] = NF > 1 ? $2 : 1 }
+        END {
+            for (id = first; id >= 1000 && id + count <= 4294967295; id += step) {
+                free = 1
+                for (i in taken) if (taken[i] < id + count && taken[i] + size[i] > id) { free = 0; break }
+                if (free) { printf "%.0f\n", id; exit }
+            }
+            exit 1
+        }'
+}
+
 @test "made by a user with subordinate ids, the root confines the build just as well" {
-    # A user of the test's own, 64242, granted subordinate ids in files bound
-    # over the machine's in a mount namespace of the test's: the machine's
-    # own are left as they are.
+    # A user of the test's own, granted subordinate ids in files bound over
+    # the machine's in a mount namespace of the test's: the machine's own are
+    # left as they are. Its id and its ids are ones that no user, group,
+    # process or range of the machine's has, 64242 and 200000 on where free.
     is_root || skip "only root can make a user with subordinate ids for the test"
-    local first=200000 count=65536
+    command -v newuidmap >/dev/null || skip "newuidmap is not installed: run tools/setup rebuild"
+    # One check on the machine at a time tends the user's cache, below, and
+    # chooses its ids: another's tester holds the same.
+    local kept=/var/cache/constMemberArray-tests lock
+    [[ -d $kept ]] || mkdir -m 0755 "$kept"
+    exec {lock}>>"$kept/tester-cache.lock"
+    flock "$lock"
+    local tester first count=65536
+    tester=$(free_ids 64242 1 -1) && first=$(free_ids 200000 "$count" "$count") ||
+        skip "this machine has no ids free for a user of the test's own"
     awk -v need=$((first + count)) '$1 == 0 && $2 == 0 && $3 >= need { found = 1 } END { exit !found }' /proc/self/uid_map ||
         skip "this machine has no ids to give a user namespace (uid_map: $(tr -s ' ' </proc/self/uid_map))"
-    command -v newuidmap >/dev/null || skip "newuidmap is not installed: run tools/setup rebuild"
     hostile_probe
     # A home the tester can reach whatever the modes of the folders above the
     # test's own: a TMPDIR may be private to root.
@@ -458,24 +490,19 @@ at_a_terminal() {
     local home=$tester_home etc="$BATS_TEST_TMPDIR/etc"
     mkdir -p "$home/tmp" "$etc"
     cp /etc/passwd /etc/group "$etc"
-    echo "tester:x:64242:64242::$home:/bin/sh" >>"$etc/passwd"
-    echo "tester:x:64242:" >>"$etc/group"
+    echo "tester:x:$tester:$tester::$home:/bin/sh" >>"$etc/passwd"
+    echo "tester:x:$tester:" >>"$etc/group"
     echo "tester:$first:$count" >"$etc/subuid"
     cp "$etc/subuid" "$etc/subgid"
     # The user makes a root of its own, in a cache of its own, which is kept
     # for the next run of these same tools, as making a root takes a minute;
-    # tools that differ start a new one. The archive's cache, as root has
-    # read it, saves the download. One check on the machine at a time tends it.
-    # In a folder that only root may write: in one that others may, such as
-    # /var/tmp, another user could put a link in the place of the lock, or
-    # hold it.
-    local tools kept=/var/cache/constMemberArray-tests lock made=''
-    local cache=$kept/tester-cache
-    [[ -d $kept ]] || mkdir -m 0755 "$kept"
-    tools=$(cd "$(dirname "$REBUILD")" && cat rebuild lib/*.bash | sha256sum | cut -d' ' -f1)
-    exec {lock}>>"$cache.lock"
-    flock "$lock"
-    if [[ -L $cache || ! -d $cache || $(stat -c %u "$cache") != 64242 ||
+    # tools or ids that differ start a new one. The archive's cache, as root
+    # has read it, saves the download. In a folder that only root may write:
+    # in one that others may, such as /var/tmp, another user could put a link
+    # in the place of the lock, or hold it.
+    local tools made='' cache=$kept/tester-cache
+    tools="$(cd "$(dirname "$REBUILD")" && cat rebuild lib/*.bash | sha256sum | cut -d' ' -f1) $tester $first"
+    if [[ -L $cache || ! -d $cache || $(stat -c %u "$cache") != "$tester" ||
         $(cat "$cache/tools" 2>/dev/null) != "$tools" ]]; then
         rm -rf "$cache"
         mkdir -m 0700 "$cache"
@@ -483,17 +510,18 @@ at_a_terminal() {
         mkdir -p "$cache/constMemberArray/debian"
         [[ ! -d $lists ]] || cp -a "$lists" "$cache/constMemberArray/debian/"
         echo "$tools" >"$cache/tools"
-        chown -R 64242:64242 "$cache"
+        chown -R "$tester:$tester" "$cache"
         made=yes
     fi
     cp -a "$(dirname "$REBUILD")/.." "$home/checkout"
     cp "$probe_record" "$(dirname "$probe_record")"/*-win32.zip "$home"
-    chown -R 64242:64242 "$home"
+    chown -R "$tester:$tester" "$home"
     # shellcheck disable=SC2016 # the inner shell's own arguments
     run at_a_terminal unshare --mount --propagation private sh -c '
         for file in passwd group subuid subgid; do mount --bind "$1/$file" "/etc/$file"; done
-        shift
-        exec setpriv --reuid=64242 --regid=64242 --clear-groups "$@"' sh "$etc" \
+        id=$2
+        shift 2
+        exec setpriv --reuid="$id" --regid="$id" --clear-groups "$@"' sh "$etc" "$tester" \
         env -i PATH="$PATH" HOME="$home" XDG_CACHE_HOME="$cache" TMPDIR="$home/tmp" LC_ALL=C.UTF-8 \
         SECRET="a secret of the verifier" "$home/checkout/tools/rebuild" "$home/$(basename "$probe_record")"
     echo "$output"
@@ -513,13 +541,14 @@ at_a_terminal() {
     cp -a "$(dirname "$REBUILD")/.." "$home/checkout"
     mkdir -p "$home/waiting"
     cp "$probe_record" "$(dirname "$probe_record")"/*-win32.zip "$home/waiting/"
-    chown -R 64242:64242 "$home"
+    chown -R "$tester:$tester" "$home"
     local said="$BATS_TEST_TMPDIR/said"
     # shellcheck disable=SC2016 # the inner shell's own arguments
     unshare --mount --propagation private sh -c '
         for file in passwd group subuid subgid; do mount --bind "$1/$file" "/etc/$file"; done
-        shift
-        exec setpriv --reuid=64242 --regid=64242 --clear-groups "$@"' sh "$etc" \
+        id=$2
+        shift 2
+        exec setpriv --reuid="$id" --regid="$id" --clear-groups "$@"' sh "$etc" "$tester" \
         env -i PATH="$PATH" HOME="$home" XDG_CACHE_HOME="$cache" TMPDIR="$home/tmp" LC_ALL=C.UTF-8 \
         "$home/checkout/tools/rebuild" "$home/waiting/$(basename "$probe_record")" >"$said" 2>&1 </dev/null 3>&- &
     local run_pid=$!
@@ -620,14 +649,15 @@ fi
 exit "${FAIL:-0}"
 EOF
     chmod +x "$bin/mmdebstrap"
-    local clone="$BATS_TEST_TMPDIR/clone" before
+    local clone="$BATS_TEST_TMPDIR/clone" before as_read
     git clone -q "$CHECKOUT" "$clone"
+    as_read=$(indexes_as_read)
     # A root that could not be made whole is not kept.
     before=$(find "$roots" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
     # Each run in a process group of its own, as at a terminal: a hang-up that
     # reaches past the stand-in is the run's, not the test's.
     release() {
-        run setsid --wait env PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" "$@" "$clone/tools/release"
+        run setsid --wait env PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" "$@" "$as_read" "$clone/tools/release"
         echo "$output"
         [ "$status" -eq 2 ]
     }
@@ -681,7 +711,7 @@ EOF
         # In a session of its own, as at a terminal, where an interrupt is not
         # ignored, as it is in a command run in the background.
         setsid env --default-signal=INT PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" MARKS="$marks" \
-            "$clone/tools/release" >"$said" 2>&1 </dev/null &
+            "$(indexes_as_read)" "$clone/tools/release" >"$said" 2>&1 </dev/null &
         running=$!
         eventually 120 test -e "$marks/started" || { cat "$said"; kill "$running"; return 1; }
         read -r standin child <"$marks/started"
@@ -730,7 +760,7 @@ EOF
         touch "$root/used"
     }
     rebuild_says() {
-        run env PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" "$REBUILD" "$record"
+        run env PATH="$bin:$PATH" XDG_CACHE_HOME="$cache" "$(indexes_as_read)" "$REBUILD" "$record"
         echo "$output"
         [ "$status" -eq 2 ] && [[ $output == *"$1"* ]]
     }
@@ -753,61 +783,73 @@ EOF
     # whose post-checkout hook runs on every checkout, and a file system
     # monitor that git status runs; given in a file of configuration, in
     # GIT_CONFIG_COUNT and its variables, and in GIT_CONFIG_PARAMETERS. Each
-    # marks that it ran in a file named for how it was given.
-    local marks="$BATS_TEST_TMPDIR/marks" hooks="$BATS_TEST_TMPDIR/hooks"
-    mkdir -p "$marks" "$hooks"
-    # shellcheck disable=SC2016 # the hooks' own variable
-    printf '#!/bin/sh\ntouch "%s/checked-out-$GIVEN"\n' "$marks" >"$hooks/post-checkout"
-    # shellcheck disable=SC2016 # the hooks' own variable
-    printf '#!/bin/sh\ntouch "%s/monitored-$GIVEN"\n' "$marks" >"$hooks/monitor"
-    chmod +x "$hooks/post-checkout" "$hooks/monitor"
-    local filter="touch $marks/filtered-\$GIVEN; cat" hook="touch $marks/hooked-\$GIVEN && exec"
-    printf '[filter "probe"]\n\tsmudge = "%s"\n[uploadpack]\n\tpackObjectsHook = %s\n[core]\n\thooksPath = %s\n\tfsmonitor = %s\n' \
-        "$filter" "$hook" "$hooks" "$hooks/monitor" >"$BATS_TEST_TMPDIR/gitconfig"
-    # configured <how> <command>...: runs the command with the configuration
-    # given so, and GIVEN set to how.
-    configured() {
-        local how=$1
-        shift
-        case $how in
-            file) env GIVEN="$how" GIT_CONFIG_GLOBAL="$BATS_TEST_TMPDIR/gitconfig" "$@" ;;
-            variables)
-                env GIVEN="$how" GIT_CONFIG_COUNT=4 GIT_CONFIG_KEY_0=filter.probe.smudge GIT_CONFIG_VALUE_0="$filter" \
-                    GIT_CONFIG_KEY_1=uploadpack.packObjectsHook GIT_CONFIG_VALUE_1="$hook" \
-                    GIT_CONFIG_KEY_2=core.hooksPath GIT_CONFIG_VALUE_2="$hooks" \
-                    GIT_CONFIG_KEY_3=core.fsmonitor GIT_CONFIG_VALUE_3="$hooks/monitor" "$@"
-                ;;
-            parameters)
-                env GIVEN="$how" GIT_CONFIG_PARAMETERS="'filter.probe.smudge'='$filter' 'uploadpack.packobjectshook'='$hook' 'core.hookspath'='$hooks' 'core.fsmonitor'='$hooks/monitor'" "$@"
-                ;;
-        esac
-    }
-    probe_commit "echo '* filter=probe' >.gitattributes"
-    local how project
-    project=$(cd "$(dirname "$REBUILD")/.." && pwd)
+    # marks that it ran in a file named for how it was given. Given all three
+    # ways at once, whichever way the tools let through runs.
+    local marks="$BATS_TEST_TMPDIR/marks" how hooks
+    mkdir -p "$marks"
     for how in file variables parameters; do
-        run configured "$how" "$REBUILD" "$probe_record"
-        echo "$output"
-        [ -z "$(ls -A "$marks")" ] || { echo "given in $how, these ran: $(ls -A "$marks")" >&2; return 1; }
+        hooks=$BATS_TEST_TMPDIR/hooks-$how
+        mkdir "$hooks"
+        printf '#!/bin/sh\ntouch "%s/checked-out-%s"\n' "$marks" "$how" >"$hooks/post-checkout"
+        printf '#!/bin/sh\ntouch "%s/monitored-%s"\n' "$marks" "$how" >"$hooks/monitor"
+        chmod +x "$hooks/post-checkout" "$hooks/monitor"
     done
+    # settings <how>: each key, then its value, of the configuration given so.
+    settings() {
+        local hooks=$BATS_TEST_TMPDIR/hooks-$1
+        printf '%s\n' filter.probe.smudge "touch $marks/filtered-$1; cat" uploadpack.packobjectshook "touch $marks/hooked-$1 && exec" \
+            core.hookspath "$hooks" core.fsmonitor "$hooks/monitor"
+    }
+    # configured <how>... -- <command>...: runs the command with the
+    # configuration given in each way named.
+    configured() {
+        local -a given=()
+        local key value count=0 parameters=''
+        while [[ $1 != -- ]]; do
+            while read -r key && read -r value; do
+                case $1 in
+                    file) git config -f "$BATS_TEST_TMPDIR/gitconfig" "$key" "$value" ;;
+                    variables)
+                        given+=("GIT_CONFIG_KEY_$count=$key" "GIT_CONFIG_VALUE_$count=$value")
+                        count=$((count + 1))
+                        ;;
+                    parameters) parameters+=" '$key'='$value'" ;;
+                esac
+            done < <(settings "$1")
+            [[ $1 != file ]] || given+=("GIT_CONFIG_GLOBAL=$BATS_TEST_TMPDIR/gitconfig")
+            shift
+        done
+        shift
+        [[ $count == 0 ]] || given+=("GIT_CONFIG_COUNT=$count")
+        [[ -z $parameters ]] || given+=("GIT_CONFIG_PARAMETERS=${parameters# }")
+        env "${given[@]}" "$@"
+    }
+    # The build fails at once: what is tested is done before it starts.
+    printf 'message(FATAL_ERROR "probe: the configure step fails here")\n' >"$BATS_TEST_TMPDIR/probe.cmake"
+    probe_commit "echo '* filter=probe' >.gitattributes && sed -i '1r $BATS_TEST_TMPDIR/probe.cmake' CMakeLists.txt"
+    local project
+    project=$(cd "$(dirname "$REBUILD")/.." && pwd)
+    run configured file variables parameters -- "$REBUILD" "$probe_record"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [[ $output == *"probe: the configure step fails here"* ]]
+    [ -z "$(ls -A "$marks")" ] || { echo "these ran: $(ls -A "$marks")" >&2; return 1; }
     # tools/release asks git whether the tracked files differ from HEAD: here
     # they do, and it stops there.
     echo "A change." >>"$project/README.md"
-    for how in file variables parameters; do
-        run configured "$how" "$project/tools/release"
-        echo "$output"
-        [ "$status" -eq 2 ]
-        [[ $output == "tools/release: these tracked files differ from HEAD"* ]]
-        [ -z "$(ls -A "$marks")" ] || { echo "given in $how, these ran: $(ls -A "$marks")" >&2; return 1; }
-    done
+    run configured file variables parameters -- "$project/tools/release"
+    echo "$output"
+    [ "$status" -eq 2 ]
+    [[ $output == "tools/release: these tracked files differ from HEAD"* ]]
+    [ -z "$(ls -A "$marks")" ] || { echo "these ran: $(ls -A "$marks")" >&2; return 1; }
     # The same commit, fetched and checked out as the user does, runs the
     # filter and the post-checkout hook, however they are given, and the
     # fetch's hook where a file gives it: git gives a local fetch's other
     # side none of the configuration of the environment. The user's git
     # status runs the monitor.
     for how in file variables parameters; do
-        configured "$how" git -C "$BATS_TEST_TMPDIR" clone -q --no-local --depth=1 "file://$project" "fetched-$how"
-        configured "$how" git -C "$project" status --porcelain >/dev/null 2>&1
+        configured "$how" -- git -C "$BATS_TEST_TMPDIR" clone -q --no-local --depth=1 "file://$project" "fetched-$how"
+        configured "$how" -- git -C "$project" status --porcelain >/dev/null 2>&1
         [[ -e $marks/filtered-$how && -e $marks/checked-out-$how && -e $marks/monitored-$how ]] ||
             { echo "given in $how: $(ls -A "$marks")" >&2; return 1; }
     done
@@ -834,7 +876,7 @@ EOF
         echo "$output"
         [ "$status" -eq 2 ]
         [[ $output == "tools/$tool: git cannot read the checkout $probe"*"dubious ownership"* ]]
-        run "${trusted[@]}" "$probe/tools/$tool" "${arguments[@]}"
+        run "${trusted[@]}" "$(indexes_as_read)" "$probe/tools/$tool" "${arguments[@]}"
         echo "$output"
         [ "$status" -eq 2 ]
         [[ $output == *"probe: the configure step fails here"* ]]
@@ -1063,7 +1105,7 @@ EOF
         # what the probe commit changes | its environment | tools/rebuild's options | what is said last, where
         # the run has a cgroup | and where it has none (- where only a cgroup bounds it) | the bytes of what it
         # said that are shown, where that is exact
-        "printf 'execute_process(COMMAND sleep 3600)\\n' >probe.cmake||--timeout 3|tools/rebuild: the build in the root ran past its time limit of 3 seconds and was stopped (what it said is above; --timeout SECONDS gives it longer)||"
+        "printf 'execute_process(COMMAND sleep 3600)\\n' >probe.cmake||--timeout 2|tools/rebuild: the build in the root ran past its time limit of 2 seconds and was stopped (what it said is above; --timeout SECONDS gives it longer)||"
         "cp '$BATS_TEST_TMPDIR/said.cmake' probe.cmake||--timeout 5|tools/rebuild: the build in the root ran past its time limit of 5 seconds and was stopped (the start of what it said is above; --timeout SECONDS gives it longer)||65536"
         "printf 'execute_process(COMMAND sh -c \"head -c 600M /dev/zero >/build/big\")\\nmessage(FATAL_ERROR \"probe: full\")\\n' >probe.cmake|||tools/rebuild: the build in the root failed having filled its folder, /build, to its bound of 512 MiB (its output is above)||"
         "printf 'execute_process(COMMAND sh -c \"head -c 300M /dev/zero >/tmp/big\")\\nmessage(FATAL_ERROR \"probe: full\")\\n' >probe.cmake|||tools/rebuild: the build in the root failed having filled its /tmp to its bound of 256 MiB (its output is above)||"
