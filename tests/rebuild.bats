@@ -8,21 +8,13 @@
 # The release that tools/release made for the tests, in a checkout that has
 # since moved on with a change that reaches the zip, so that only the
 # recorded commit gives the recorded bytes; its files as downloaded, in a
-# folder of their own. And, for --here, the same commit packed with this
-# machine's toolchain, dated a day after it, as SOURCE_DATE_EPOCH allows.
+# folder of their own.
 setup_file() {
     load helpers
     export MOVED="$BATS_FILE_TMPDIR/checkout" DOWNLOADS="$BATS_FILE_TMPDIR/downloads"
     export HERE="$BATS_FILE_TMPDIR/here"
     git clone -q "$CHECKOUT" "$MOVED"
-    local epoch
-    epoch=$(($(git -C "$MOVED" log -1 --format=%ct) + 86400))
-    (cd "$MOVED" && cmake --preset windows-x86 -DBUILD_TESTING=OFF && cmake --build --preset windows-x86 &&
-        SOURCE_DATE_EPOCH=$epoch cpack --preset windows-x86) >"$BATS_FILE_TMPDIR/pack.log" 2>&1 ||
-        { cat "$BATS_FILE_TMPDIR/pack.log" >&3; return 1; }
-    mkdir -p "$HERE" "$DOWNLOADS"
-    cp "$MOVED"/build/windows-x86/constMemberArray-*{.zip,.tar.gz,.buildinfo} "$HERE"
-    rm -rf "$MOVED/build"
+    mkdir -p "$DOWNLOADS"
     echo "A change after the release." >>"$MOVED/README.md"
     commit_all "$MOVED" "after the release"
     cp "$RELEASE_DIR"/* "$DOWNLOADS"
@@ -33,7 +25,6 @@ setup() {
     reach=''
     REBUILD=$MOVED/tools/rebuild
     record=$(echo "$DOWNLOADS"/*.buildinfo)
-    here_record=$(echo "$HERE"/*.buildinfo)
     name=$(basename "$record" -win32.buildinfo)
     commit=$(sed -n 's/^Commit: //p' "$record")
     export TMPDIR="$BATS_TEST_TMPDIR/tmp"
@@ -43,6 +34,26 @@ setup() {
 
 teardown() {
     [[ -z $reach ]] || rm -rf "$reach"
+}
+
+# here_made: sets here_record to the record of the release's commit packed
+# with this machine's toolchain, dated a day after it, as SOURCE_DATE_EPOCH
+# allows; packed in $HERE by the first test of the run that needs it, as the
+# tests of this file that the run leaves out may not.
+here_made() {
+    if [[ ! -d $HERE ]]; then
+        local packed="$BATS_FILE_TMPDIR/packed" epoch
+        git clone -q "$CHECKOUT" "$packed"
+        epoch=$(($(git -C "$packed" log -1 --format=%ct) + 86400))
+        (cd "$packed" && cmake --preset windows-x86 -DBUILD_TESTING=OFF && cmake --build --preset windows-x86 &&
+            SOURCE_DATE_EPOCH=$epoch cpack --preset windows-x86) >"$BATS_FILE_TMPDIR/pack.log" 2>&1 ||
+            { cat "$BATS_FILE_TMPDIR/pack.log"; return 1; }
+        mkdir "$HERE.new"
+        cp "$packed"/build/windows-x86/constMemberArray-*{.zip,.tar.gz,.buildinfo} "$HERE.new"
+        mv "$HERE.new" "$HERE"
+        rm -rf "$packed"
+    fi
+    here_record=$(echo "$HERE"/*.buildinfo)
 }
 
 # What the checkout holds, to hold against after a rebuild.
@@ -386,6 +397,7 @@ unpacked_release() {
     # installed, and one that dpkg keeps only as configuration: all are
     # named, and none changes a byte.
     local last bin="$BATS_TEST_TMPDIR/bin"
+    here_made
     read -r last _ < <(sed -n 's/^ \([^ ]*\) (= \(.*\))$/\1 \2/p' "$here_record")
     [ -n "$last" ] || { echo "no last package line in the record" >&2; cat "$here_record" >&2; return 1; }
     sed "s/^ $last (= .*)$/ not-a-package (= 1.0),\n kept-as-configuration (= 2.0),\n $last (= 0:0.0-other)/" \
@@ -414,6 +426,7 @@ EOF
     assert_nothing_left
 }
 
+# bats test_tags=refusal
 @test "--here first says that it runs the downloaded build unconfined, from a source archive or a commit, and the advice to use it says so too" {
     local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
     unpacked_release "$folder"
@@ -440,6 +453,7 @@ EOF
 }
 
 @test "a build or a download that is not the recorded one fails the check, and the last lines say which file is not the release and what that means, after diffoscope's account, given once" {
+    here_made
     local zeros=0000000000000000000000000000000000000000000000000000000000000000 zip=$name-win32.zip
     sed "s/^ [0-9a-f]\{64\} \([0-9]* constMemberArray\.exe\)$/ $zeros \1/" "$here_record" >"$changed"
     cp "$HERE/$zip" "$BATS_TEST_TMPDIR/$zip"
@@ -474,6 +488,7 @@ EOF
     [ "${lines[-1]}" = "$zip is not what commit $commit builds with this machine's toolchain, as the record of the release $VERSION says it is: the record or the release was altered, or the release does not come from its sources, or this toolchain is not the recorded one." ]
 }
 
+# bats test_tags=refusal
 @test "a record is its release's only under its own name: one release's genuine record named for another, beside that one's altered zip, is refused before building, naming both, from a checkout and from a source archive" {
     # The next release's zip, altered, with this release's genuine record
     # renamed for it, beside this release's files.
@@ -599,6 +614,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     done
 }
 
+# bats test_tags=refusal
 @test "a record whose path starts with '-' is read as a record, given after --, and the advice names it so" {
     local folder="$BATS_TEST_TMPDIR/run" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
     stand_ins "$bin" "$built"
@@ -618,6 +634,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     assert_nothing_left
 }
 
+# bats test_tags=refusal
 @test "--mirror and --security-mirror take only a plain http or https URL, which becomes one line of apt's sources: any other is refused, named, before anything is read or built, by tools/rebuild and tools/release alike" {
     local bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built" last absent
     stand_ins "$bin" "$built"
@@ -670,6 +687,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     done
 }
 
+# bats test_tags=refusal
 @test "from a source archive too, a record packed from uncommitted changes, or naming no commit, is refused before anything is built" {
     local folder="$BATS_TEST_TMPDIR/downloads"
     unpacked_release "$folder"
@@ -679,6 +697,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
         "||s/^Commit: .*/Commit: none: the sources have no git history/|the record names no commit to rebuild"
 }
 
+# bats test_tags=refusal
 @test "a record that cannot be rebuilt is refused, saying why, before anything is downloaded or built" {
     local last mirror security absent
     last=$(sed -n 's/^ \([^ ]*\) (= .*)$/\1/p' "$record")
@@ -741,6 +760,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     [[ $output == *"cannot read the record"* ]]
 }
 
+# bats test_tags=refusal
 @test "a record in any but its exact form is no release record: it is refused, naming what is wrong, before anything is read beside it or built, and nothing of it reaches the terminal raw" {
     local exe zip epoch served codename early late
     exe=$(grep ' constMemberArray\.exe$' "$record")
@@ -843,6 +863,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     refused_before_building "${cases[@]}"
 }
 
+# bats test_tags=refusal
 @test "a record whose values lie at the edges of their forms passes them: it is refused only for what else is wrong with it" {
     local epoch ubuntu='s/^Build-Release: .*/Build-Release: Ubuntu 24.04 LTS/' hash
     epoch=$(sed -n 's/^Source-Date-Epoch: //p' "$record")
@@ -887,6 +908,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     [[ $output != *identical* ]]
 }
 
+# bats test_tags=refusal
 @test "a commit that holds more than the sources of a release may, in files and folders or in bytes, is refused before anything is checked out or built; one at the bounds goes on to its build" {
     # Kilobytes of objects: a blob that trees name again and again.
     local small big
@@ -924,6 +946,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     done
 }
 
+# bats test_tags=refusal
 @test "a source archive that holds anything but plain files and folders under its one folder, or what git takes for a repository, is refused, naming what, and nothing of it is unpacked or built" {
     local staging="$BATS_TEST_TMPDIR/staging" target="$BATS_TEST_TMPDIR/target" archive
     mkdir -p "$staging/$name" "$target"
@@ -979,6 +1002,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     done
 }
 
+# bats test_tags=refusal
 @test "a checkout that git will not read is named with git's own reason, not taken for one that lacks the commit" {
     # As git sees a checkout owned by another user.
     run env -u GIT_CONFIG_COUNT GIT_CONFIG_GLOBAL=/dev/null GIT_TEST_ASSUME_DIFFERENT_OWNER=1 "$REBUILD" --here "$record"
@@ -988,6 +1012,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     [[ $output != *"is not in the checkout"* ]]
 }
 
+# bats test_tags=refusal
 @test "the advice names the command as it was run, from the folder it was run in" {
     mkdir -p "$BATS_TEST_TMPDIR/the downloads"
     cp "$DOWNLOADS/$name-win32.zip" "$BATS_TEST_TMPDIR/the downloads"
@@ -1006,6 +1031,7 @@ Put the zip to check beside the record, or check the record alone, with no downl
     [[ $output == *"Put the zip to check beside the record, or check the record alone, with no downloaded zip compared:"$'\n'"  $tool --here --record-only the\\ downloads/$name-win32.buildinfo" ]]
 }
 
+# bats test_tags=refusal
 @test "--help and -h print the usage, naming each file it holds against the record, and succeed; an unknown option is a usage error" {
     local option
     for option in --help -h; do
@@ -1079,6 +1105,7 @@ with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as archive:
 PYTHON
 }
 
+# bats test_tags=refusal
 @test "a source archive is judged by what it unpacks to, confined: a folder that unpacks to a link and a pipe, or to a .git, a device, and what unpacks past the bounds are refused, naming what, and nothing is built" {
     local folder="$BATS_TEST_TMPDIR/downloads" bin="$BATS_TEST_TMPDIR/bin" built="$BATS_TEST_TMPDIR/built"
     unpacked_release "$folder"

@@ -567,12 +567,15 @@ free_ids() {
     echo "a secret of this machine" >"$secret"
     chmod 600 "$secret"
     hash=$(sha256sum <"$secret" | cut -d' ' -f1)
-    # The last step of the packing, in the folder the build packs in.
+    # The last step of the packing, in the folder the build packs in. A link
+    # to a file that the root has too, as this machine does, is a link all
+    # the same.
     local last="execute_process(COMMAND sh -ec [[cd \"\$1\" && %s]] sh \${CPACK_OUTPUT_FILE_PREFIX})"
     local -a cases=(
         # what the probe commit changes | what is named
-        "printf '$last\\n' 'rm constMemberArray.exe $name.tar.gz && ln -s $secret constMemberArray.exe && mkfifo $name.tar.gz' >>cmake/reproducible-zip.cmake|build/windows-x86/constMemberArray.exe is a symbolic link
-build/windows-x86/$name.tar.gz is a named pipe"
+        "printf '$last\\n' 'rm constMemberArray.exe $name.tar.gz $name-win32.buildinfo && ln -s $secret constMemberArray.exe && mkfifo $name.tar.gz && ln -s /etc/passwd $name-win32.buildinfo' >>cmake/reproducible-zip.cmake|build/windows-x86/constMemberArray.exe is a symbolic link
+build/windows-x86/$name.tar.gz is a named pipe
+build/windows-x86/$name-win32.buildinfo is a symbolic link"
         "printf '$last\\n' 'rm constMemberArray.exe && mkdir constMemberArray.exe' >>cmake/reproducible-zip.cmake|build/windows-x86/constMemberArray.exe is a folder"
         # The build folder itself, committed as a link to a folder the build may write.
         "ln -s /build/home build && git add -f build|build is a symbolic link"
@@ -590,6 +593,7 @@ build/windows-x86/$name.tar.gz is a named pipe"
         [[ $output == *"tools/rebuild: the build left these where a file it makes belongs, so nothing was taken from it:"$'\n'"$expected" ]] ||
             { echo "$change: not named: $expected" >&2; return 1; }
         [[ $output != *"$hash"* && $output != *"a secret of this machine"* && $output != *identical* ]]
+        [[ $output != *"$(head -n 1 /etc/passwd)"* ]]
     done
 }
 

@@ -23,6 +23,7 @@ $locale
 exit status 0"
 }
 
+# bats test_tags=slow
 @test "the windows part installs what each machine lacks, QEMU first where the kernel needs it, from backports on Debian 12" {
     # Debian 13, and a release the set-up does not list, take their own QEMU.
     # The kernel's answer to the probe means the same in any language.
