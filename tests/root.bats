@@ -107,13 +107,14 @@ EOF
 case " \$* " in
     *" update "*)
         touch "$marks/started.\$\$"
-        while [ ! -e "$marks/go" ]; do sleep 0.2; done
+        while [ ! -e "$marks/go" ] && [ -d "$marks" ]; do sleep 0.2; done
         exit 0 ;;
 esac
 exec $(command -v apt-get) "\$@"
 EOF
     chmod +x "$bin/apt-get"
-    # Whatever happens, the runs are let go when the test ends.
+    # Whatever happens, the runs are let go when the test ends, or when its
+    # folder goes, should they miss the mark before.
     go_file="$marks/go"
     unbuildable=$(unbuildable_record)
     # A cache of the test's own, holding the archive's indexes as read: no
