@@ -38,8 +38,8 @@ teardown() {
 
 # here_made: sets here_record to the record of the release's commit packed
 # with this machine's toolchain, dated a day after it, as SOURCE_DATE_EPOCH
-# allows; packed in $HERE by the first test of the run that needs it, as the
-# tests of this file that the run leaves out may not.
+# allows; packed in $HERE by the first test of a run that needs it, so that
+# a run of the file's other tests alone does not pay for it.
 here_made() {
     if [[ ! -d $HERE ]]; then
         local packed="$BATS_FILE_TMPDIR/packed" epoch
